@@ -1,0 +1,2 @@
+// The agent's entry point.
+int main() { return 0; }

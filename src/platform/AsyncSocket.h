@@ -1,0 +1,108 @@
+#pragma once
+// CAsyncSocket: non-blocking IPv4 stream sockets with readiness handlers, delivered
+// by the rules the relay and control logic rely on:
+//  - no notification before the object is connecting, listening or accepted into;
+//    an object without a socket answers Send/Receive with -1 and last error 10038;
+//  - OnReceive(0) while unread data is present and reading is armed; each Receive
+//    re-arms it. Receive with length 0 returns 0 and re-arms reading *held back*: it
+//    comes again once the object is woken (wakeReceive) or after 50 ms at the latest.
+//    wakeReceive never runs a handler at once; Close and destruction cancel it;
+//  - OnClose(0) once, when the peer closed in order and nothing unread is left;
+//    OnClose(10054) on a reset. Unread data is always offered through OnReceive first;
+//  - OnSend(0) once after a connect succeeds (after OnConnect(0)) and once after a
+//    Send that returned would-block, when space is back;
+//  - OnAccept(0) once when a connection waits; again only after an Accept call;
+//  - Connect never succeeds at once: it returns false with 10035 and OnConnect follows.
+//    It fails at once only for a name that does not resolve (11001, 11002 temporary)
+//    and for a port outside 1..65535 (10049);
+//  - Create with an explicit port sets SO_REUSEADDR before binding;
+//  - Close and destruction stop all notifications; an object may be destroyed from
+//    inside its own handler or a callee of it.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/EventLoop.h"
+
+// Winsock-compatible error codes the logic compares against.
+namespace sockerr {
+constexpr int WouldBlock = 10035;
+constexpr int NotSocket = 10038;
+constexpr int Invalid = 10022;
+constexpr int TooManyFiles = 10024;
+constexpr int Access = 10013;
+constexpr int AddrInUse = 10048;
+constexpr int AddrNotAvail = 10049;
+constexpr int NetUnreach = 10051;
+constexpr int ConnAborted = 10053;
+constexpr int ConnReset = 10054;
+constexpr int NoBuffers = 10055;
+constexpr int NotConnected = 10057;
+constexpr int Shutdown = 10058;
+constexpr int TimedOut = 10060;
+constexpr int ConnRefused = 10061;
+constexpr int HostUnreach = 10065;
+constexpr int HostNotFound = 11001;
+constexpr int TryAgain = 11002;
+constexpr int ErrnoBase = 20000;   // any other errno maps to 20000 + errno
+int fromErrno(int err);
+}  // namespace sockerr
+
+class CAsyncSocket : private IoHandler {
+public:
+    // Notification mask bits (all six: 63).
+    enum : long { FD_READ = 1, FD_WRITE = 2, FD_OOB = 4, FD_ACCEPT = 8, FD_CONNECT = 16, FD_CLOSE = 32 };
+    static constexpr int SOCK_STREAM_TYPE = 1;
+
+    CAsyncSocket();
+    virtual ~CAsyncSocket();
+    CAsyncSocket(const CAsyncSocket&) = delete;
+    CAsyncSocket& operator=(const CAsyncSocket&) = delete;
+
+    // Creates a non-blocking IPv4 stream socket, bound to address (dotted, or any when
+    // empty) and port (0: the system chooses). Fails if the object already has one.
+    bool Create(unsigned port = 0, int type = SOCK_STREAM_TYPE, long events = 63,
+                const std::string& address = std::string());
+    // Starts a connection; see the rules above. Returns true only if connected at once
+    // (never on this platform).
+    bool Connect(const std::string& host, int port);
+    bool Listen(int backlog = 5);
+    // Moves the oldest waiting connection into `into` (which must have no socket).
+    bool Accept(CAsyncSocket& into);
+    int Receive(void* buf, int len, int flags = 0);
+    int Send(const void* buf, int len, int flags = 0);
+    bool ShutDown(int how = 2);
+    void Close();
+    // level 0xFFFF is the socket level; option 4 is address reuse (SO_REUSEADDR).
+    bool SetSockOpt(int optionName, const void* value, int valueLen, int level = 0xFFFF);
+    // TCP keep-alive: idle seconds, probe interval seconds, probe count.
+    bool SetKeepAlive(int idleSec, int intervalSec, int probes);
+
+    // Holds back reading no more: the held-back read notification comes in the next
+    // round if data is still unread. Never runs a handler inside the caller.
+    void wakeReceive();
+
+    bool hasSocket() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Local and peer address of the socket (dotted IPv4, port); false without socket.
+    bool GetSockName(std::string& address, unsigned& port) const;
+    bool GetPeerName(std::string& address, unsigned& port) const;
+
+    // The code of the last failing call on this thread (WSAGetLastError).
+    static int GetLastError();
+    static void SetLastError(int code);
+
+protected:
+    virtual void OnReceive(int nErrorCode);
+    virtual void OnSend(int nErrorCode);
+    virtual void OnOutOfBandData(int nErrorCode);
+    virtual void OnAccept(int nErrorCode);
+    virtual void OnConnect(int nErrorCode);
+    virtual void OnClose(int nErrorCode);
+
+private:
+    void onIoReady(std::uint32_t events) override;
+    struct State;
+    int fd_ = -1;
+    std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)
+};

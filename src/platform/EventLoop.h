@@ -1,0 +1,76 @@
+#pragma once
+// The single-threaded event loop everything runs on: epoll for socket readiness, an
+// eventfd that wakes it for posted work, and timer deadlines computed per round.
+//
+// A round: wait (at most until the next timer is due); run at most one handler per
+// ready registration; then every task posted before this point, in order; then the
+// timers that are due. A readiness that a handler re-arms waits for the next round.
+// Registrations are identified by tokens checked against a table, never by bare
+// descriptors, so an event of a registration removed earlier in the round never
+// reaches a new one that got the same descriptor number.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class IoHandler;
+
+class EventLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Token = std::uint64_t;      // 0 is never a valid token
+    using TimerId = std::uint64_t;    // 0 is never a valid timer
+
+    // Returns null when the kernel objects cannot be created (the caller reports the
+    // start-up failure). The first loop created becomes the process's current loop.
+    static std::unique_ptr<EventLoop> create();
+    // The loop that sockets, windows and timers register with; null when none exists.
+    static EventLoop* current();
+
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // One round. timeoutMs: -1 waits until something happens or a timer is due,
+    // 0 polls. Never runs inside another round (a nested call returns at once).
+    void runOnce(int timeoutMs = -1);
+    // Rounds until quit() has been called.
+    void run();
+    void quit();
+    bool quitting() const;
+    // Rounds until cond() holds or the deadline passes; returns cond()'s last value.
+    // Meant for tests and for modal waits.
+    bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline);
+
+    // Descriptor that becomes readable when a round has work (for embedding in Qt).
+    int pollFd() const;
+    // Milliseconds until the next timer is due, -1 when none; 0 when posted work waits.
+    int msUntilNextWork() const;
+
+    // --- registrations (used by the platform classes) ---
+    // Watches fd for the given epoll events (EPOLLIN/EPOLLOUT, level-triggered).
+    Token addWatch(int fd, std::uint32_t events, IoHandler* handler);
+    void modifyWatch(Token token, std::uint32_t events);
+    void removeWatch(Token token);   // safe for an unknown or removed token
+
+    // Posted work: runs in this or the next round's posted phase, in order of posting.
+    void post(std::function<void()> task);
+
+    // Timers: callback at now + periodMs, then every periodMs if repeating.
+    // Cancelling from inside the callback is allowed.
+    TimerId addTimer(int periodMs, bool repeat, std::function<void()> callback);
+    void cancelTimer(TimerId id);   // safe for an unknown or cancelled id
+
+private:
+    EventLoop();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Receiver of readiness for one registration.
+class IoHandler {
+public:
+    virtual ~IoHandler() = default;
+    // events: the epoll event bits reported for the registration in this round.
+    virtual void onIoReady(std::uint32_t events) = 0;
+};
