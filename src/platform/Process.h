@@ -20,13 +20,21 @@ void makeStdoutLineBuffered();
 bool setCurrentDirectory(const std::string& dir);
 // True when a file can be created in dir.
 bool directoryWritable(const std::string& dir);
+// Creates dir and its missing parents; true when it exists as a directory afterwards.
+bool makeDirectories(const std::string& dir);
+// path made absolute against the current directory and normalised, without trailing '/'.
+std::string absolutePath(const std::string& path);
+// Sets the signal's disposition to ignore (SIGPIPE: a closed peer never kills us).
+void ignoreSignal(int signo);
 // Raises the soft open-file limit to the hard limit.
 void raiseOpenFileLimit();
 }  // namespace process
 
 // Blocks the given signals for the process and delivers them into the event loop
-// (signalfd); the handler runs in the loop with the signal number. Destruction restores
-// the previous mask. Signals listed as ignored are simply ignored (SIG_IGN).
+// (signalfd) of EventLoop::current(); the handler runs in the loop with the signal number,
+// one signal per round, as the last thing the watcher does (it may destroy the watcher).
+// Destruction discards signals still pending and restores the previous mask. Signals to
+// be ignored go through process::ignoreSignal instead.
 class SignalWatcher {
 public:
     SignalWatcher(std::vector<int> signals, std::function<void(int)> handler);

@@ -1,0 +1,47 @@
+#include "control/ControlQueue.h"
+
+#include <cstring>
+
+#include "platform/Diag.h"
+
+CControlQueue::CControlQueue()
+    : slots_(std::make_unique<std::uint8_t[]>(kSlotCount * kSlotSize)) {   // zero-filled
+    std::lock_guard<std::mutex> lock(mutex_);
+    count_ = 0;
+    writeIndex_ = 0;
+    readIndex_ = 0;
+    std::memset(slots_.get(), 0, 4);
+}
+
+int CControlQueue::enqueue(std::uint32_t length, const std::uint8_t* frame) {
+    if (length > kSlotSize) {
+        TW_DIAG("ENQENTRY DATA_SIZE_OVER:size=%d\n", static_cast<int>(length));
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ >= kSlotCount) return 0;
+    // Only the frame's bytes are copied; the rest of the slot keeps what it held.
+    if (length > 0) std::memcpy(slots_.get() + static_cast<std::size_t>(writeIndex_) * kSlotSize, frame, length);
+    ++count_;
+    if (++writeIndex_ == kSlotCount) writeIndex_ = 0;
+    return 1;
+}
+
+int CControlQueue::dequeue(std::uint8_t* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ <= 0) return 0;
+    std::memcpy(out, slots_.get() + static_cast<std::size_t>(readIndex_) * kSlotSize, kSlotSize);
+    --count_;
+    if (++readIndex_ == kSlotCount) readIndex_ = 0;
+    return 1;
+}
+
+int CControlQueue::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+bool CControlQueue::isFull() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_ >= kSlotCount;
+}

@@ -1,0 +1,157 @@
+#include "platform/IniDocument.h"
+
+namespace {
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Names compare case-insensitively for ASCII letters; other bytes compare as they are.
+std::string fold(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool isTrimmed(std::string_view s) { return !s.empty() && trim(s).size() == s.size(); }
+}  // namespace
+
+IniDocument IniDocument::parse(std::string text) {
+    IniDocument doc;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        doc.lines_.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    // Lines added later end the way the file's first line does.
+    const std::string* first = doc.lines_.empty() ? nullptr : &doc.lines_.front();
+    if (first && first->size() >= 2 && first->compare(first->size() - 2, 2, "\r\n") == 0) doc.eol_ = "\r\n";
+    doc.reindex();
+    return doc;
+}
+
+std::string_view IniDocument::content(std::size_t line) const {
+    std::string_view s = lines_[line];
+    if (line == 0 && s.substr(0, kBom.size()) == kBom) s.remove_prefix(kBom.size());
+    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    return s;
+}
+
+void IniDocument::reindex() {
+    sections_.clear();
+    Section* current = nullptr;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        std::string_view s = trim(content(i));
+        if (s.empty() || s.front() == ';') continue;
+        if (s.front() == '[') {
+            std::size_t close = s.find(']');
+            if (close == std::string_view::npos) continue;
+            auto [it, fresh] = sections_.try_emplace(fold(trim(s.substr(1, close - 1))));
+            // A repeated section header is ignored, and so are the keys below it.
+            current = fresh ? &it->second : nullptr;
+            if (fresh) it->second.headerLine = it->second.lastKeyLine = i;
+            continue;
+        }
+        std::size_t eq = s.find('=');
+        if (!current || eq == std::string_view::npos) continue;
+        std::string key = fold(trim(s.substr(0, eq)));
+        if (current->keys.count(key)) continue;   // the first occurrence counts
+        current->values.emplace(key, decodeValue(trim(s.substr(eq + 1))));
+        current->keys.emplace(std::move(key), i);
+        current->lastKeyLine = i;
+    }
+}
+
+const std::string* IniDocument::find(std::string_view section, std::string_view key) const {
+    auto s = sections_.find(fold(section));
+    if (s == sections_.end()) return nullptr;
+    auto v = s->second.values.find(fold(key));
+    return v == s->second.values.end() ? nullptr : &v->second;
+}
+
+void IniDocument::terminateLastLine() {
+    if (!lines_.empty() && lines_.back().back() != '\n') lines_.back() += eol_;
+}
+
+bool IniDocument::set(const std::string& section, const std::string& key, const std::string& value) {
+    if (!validSection(section) || !validKey(key)) return false;
+    std::string written = encodeValue(value);
+    auto s = sections_.find(fold(section));
+    if (s == sections_.end()) {
+        terminateLastLine();
+        lines_.push_back("[" + section + "]" + eol_);
+        lines_.push_back(key + "=" + written + eol_);
+    } else if (auto k = s->second.keys.find(fold(key)); k != s->second.keys.end()) {
+        // Keep the line's own spelling of the key and its terminator; replace the value.
+        std::string& line = lines_[k->second];
+        std::string terminator = line.substr(line.find_last_not_of("\r\n") + 1);
+        line = line.substr(0, line.find('=') + 1) + written + terminator;
+    } else {
+        std::size_t at = s->second.lastKeyLine + 1;
+        if (at == lines_.size()) terminateLastLine();
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), key + "=" + written + eol_);
+    }
+    reindex();
+    return true;
+}
+
+std::string IniDocument::text() const {
+    std::string out;
+    for (const std::string& line : lines_) out += line;
+    return out;
+}
+
+bool IniDocument::validSection(std::string_view name) {
+    return isTrimmed(name) && name.find(']') == std::string_view::npos && !hasLineBreak(name);
+}
+
+bool IniDocument::validKey(std::string_view name) {
+    return isTrimmed(name) && name.find('=') == std::string_view::npos && !hasLineBreak(name) &&
+           name.front() != '[' && name.front() != ';';
+}
+
+std::string IniDocument::encodeValue(const std::string& value) {
+    bool quote = !value.empty() && (isBlank(value.front()) || isBlank(value.back()) ||
+                                    value.front() == '"' || value.back() == '"' || hasLineBreak(value));
+    if (!quote) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string IniDocument::decodeValue(std::string_view written) {
+    if (written.size() < 2 || written.front() != '"' || written.back() != '"') return std::string(written);
+    std::string_view inner = written.substr(1, written.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        char c = inner[i];
+        if (c == '\\' && i + 1 < inner.size()) {
+            char next = inner[i + 1];
+            if (next == '\\' || next == 'n' || next == 'r') {
+                out += next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
+                ++i;
+                continue;
+            }
+        }
+        out += c;   // any other backslash stands for itself
+    }
+    return out;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The text of one profile (INI) file, parsed for lookup and edited line by line so that
+// everything not edited (comments, blank lines, order, line endings) stays as it was.
+//
+// A value is written quoted when it would not survive the plain form: leading or
+// trailing blanks or quotes, or line breaks. Inside quotes, "\\", "\n" and "\r" stand
+// for a backslash, LF and CR; a plain value is taken as it stands.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class IniDocument {
+public:
+    IniDocument() = default;
+    static IniDocument parse(std::string text);
+
+    // The decoded value of key in section (both case-insensitive), or null when missing.
+    const std::string* find(std::string_view section, std::string_view key) const;
+    // Sets key in section, adding what is missing. False (and nothing changed) when the
+    // section or key name cannot be represented in the file.
+    bool set(const std::string& section, const std::string& key, const std::string& value);
+    std::string text() const;
+
+    static bool validSection(std::string_view name);
+    static bool validKey(std::string_view name);
+    static std::string encodeValue(const std::string& value);
+    static std::string decodeValue(std::string_view written);
+
+private:
+    struct Section {
+        std::size_t headerLine = 0;
+        std::size_t lastKeyLine = 0;   // headerLine while the section has no key
+        std::unordered_map<std::string, std::size_t> keys;   // folded key -> line
+        std::unordered_map<std::string, std::string> values;  // folded key -> decoded value
+    };
+
+    void reindex();
+    std::string_view content(std::size_t line) const;   // without terminator (and BOM)
+    void terminateLastLine();
+
+    std::vector<std::string> lines_;   // each with its own terminator, if it had one
+    std::unordered_map<std::string, Section> sections_;   // folded name -> first occurrence
+    std::string eol_ = "\n";
+};

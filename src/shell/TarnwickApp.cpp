@@ -1,0 +1,148 @@
+#include "shell/TarnwickApp.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "platform/Diag.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+
+namespace {
+constexpr const char* kDebugWord = "-G750";
+constexpr auto kDebugExitPause = std::chrono::milliseconds(500);
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& words) {
+    CommandLine cl;
+    bool help = false;
+    bool version = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == kDebugWord) {
+            cl.debug = true;
+        } else if (i == 0 || !startsWith(w, "--")) {
+            continue;   // the program itself, or a word this agent does not use
+        } else if (w == "--headless") {
+            cl.headless = true;
+        } else if (w == "--online") {
+            cl.online = true;
+        } else if (w == "--help") {
+            help = true;
+        } else if (w == "--version") {
+            version = true;
+        } else if (w == "--config-dir" || startsWith(w, "--config-dir=")) {
+            bool joined = w != "--config-dir";
+            if (!joined && i + 1 >= words.size()) {
+                if (cl.error.empty()) cl.error = "--config-dir needs a directory";
+                continue;
+            }
+            cl.configDir = joined ? w.substr(std::string("--config-dir=").size()) : words[++i];
+            if (cl.configDir.empty() && cl.error.empty()) cl.error = "--config-dir needs a directory";
+        } else if (cl.error.empty()) {
+            cl.error = "unknown option " + w;
+        }
+    }
+    if (!cl.error.empty()) cl.action = CommandLine::Action::Error;
+    else if (help) cl.action = CommandLine::Action::Help;
+    else if (version) cl.action = CommandLine::Action::Version;
+    return cl;
+}
+
+std::string CTarnwickApp::usage() {
+    return "Usage: tarnwick [options]\n"
+           "  -G750             debug mode: diagnostic lines on standard output\n"
+           "  --headless        run without a window\n"
+           "  --online          go online at start, whatever the stored switch says\n"
+           "  --config-dir DIR  keep the settings files in DIR (created if missing)\n"
+           "                    instead of beside the executable\n"
+           "  --help            show this help and exit\n"
+           "  --version         show the version and exit\n";
+}
+
+int CTarnwickApp::start(int argc, char** argv, AgentBody& body) {
+    return start(std::vector<std::string>(argv, argv + argc), body);
+}
+
+int CTarnwickApp::start(const std::vector<std::string>& words, AgentBody& body) {
+    CommandLine cl = parseCommandLine(words);
+    switch (cl.action) {
+        case CommandLine::Action::Help:
+            std::fputs(usage().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
+            std::printf("Calbrix Tarnwick %s\n", TARNWICK_VERSION);
+            return 0;
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "tarnwick: %s\n%s", cl.error.c_str(), usage().c_str());
+            return kUsageExitCode;
+        case CommandLine::Action::Run:
+            break;
+    }
+
+    // The loop is the socket layer's base: without it nothing else is set up.
+    process::raiseOpenFileLimit();
+    std::unique_ptr<EventLoop> loop = EventLoop::create();
+    if (!loop) {
+        body.showStartupFailure(kSocketStartFailure);
+        return kStartFailureExitCode;
+    }
+
+    debug_ = cl.debug;
+    setUpOutput();
+    TW_DIAG("********** Start Calbrix Tarnwick DEBUG MODE  *******\n");
+    if (debug_) TW_DIAG("DEBUG_MODE ON\n");
+    TW_DIAG("PORTABLE VERSION START\n");
+
+    StartOptions options;
+    options.debug = debug_;
+    options.headless = cl.headless;
+    options.online = cl.online;
+    options.programDirectory = settleProgramDirectory(cl);
+    TW_DIAG("CurrentDir=%s\n", options.programDirectory.c_str());
+    options.settingsWritable = process::directoryWritable(options.programDirectory);
+    if (!options.settingsWritable)
+        std::fprintf(stderr, "tarnwick: warning: the settings directory %s cannot be written; settings will not be saved\n",
+                     options.programDirectory.c_str());
+
+    // SIGTERM and SIGHUP end the agent in order; so does SIGINT, except with a window in
+    // debug mode, where the terminal's Ctrl+C is ignored as a debug console's is.
+    std::vector<int> endSignals = {SIGTERM, SIGHUP};
+    if (debug_ && !cl.headless) process::ignoreSignal(SIGINT);
+    else endSignals.push_back(SIGINT);
+    process::ignoreSignal(SIGPIPE);
+    SignalWatcher signals(endSignals, [&body](int) { body.requestExit(); });
+    if (!signals.ok()) std::fprintf(stderr, "tarnwick: warning: signals cannot be watched; end the agent from its window\n");
+
+    int exitCode = body.run(options, *loop);
+
+    if (debug_) std::this_thread::sleep_for(kDebugExitPause);   // lets a reader see the last lines
+    return exitCode;
+}
+
+void CTarnwickApp::setUpOutput() {
+    diag::setEnabled(debug_);
+    if (debug_) process::makeStdoutLineBuffered();
+    else process::redirectStdioToNull();
+}
+
+std::string CTarnwickApp::settleProgramDirectory(const CommandLine& cl) {
+    std::string dir;
+    if (!cl.configDir.empty()) {
+        dir = process::absolutePath(cl.configDir);
+        if (!process::makeDirectories(dir))
+            std::fprintf(stderr, "tarnwick: warning: the settings directory %s cannot be created\n", dir.c_str());
+    } else {
+        dir = process::executableDirectory();
+        // Without the executable's path, the start directory is the one place known to
+        // be meant for this run; the file-system root never is.
+        if (dir.empty()) dir = process::absolutePath(".");
+    }
+    settings::setProgramDirectory(dir);
+    process::setCurrentDirectory(dir);   // a failure is ignored: paths are built from dir
+    return dir;
+}
