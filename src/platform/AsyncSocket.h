@@ -92,6 +92,10 @@ public:
     static int GetLastError();
     static void SetLastError(int code);
 
+    // How long a zero-length receive holds reading back at most (50 ms). Tests lengthen
+    // it to tell a wake from the fallback; returns the previous value.
+    static int setReceiveHoldMs(int ms);
+
 protected:
     virtual void OnReceive(int nErrorCode);
     virtual void OnSend(int nErrorCode);
@@ -102,6 +106,10 @@ protected:
 
 private:
     void onIoReady(std::uint32_t events) override;
+    void deliverStreamEvent(std::uint32_t events);
+    void finishConnect(int err);
+    void watch();
+    void sync();
     struct State;
     int fd_ = -1;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)

@@ -44,5 +44,6 @@ public:
     void stop();
 
 private:
+    EventLoop* loop_ = nullptr;
     EventLoop::TimerId id_ = 0;
 };

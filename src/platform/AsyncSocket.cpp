@@ -1,0 +1,289 @@
+// CAsyncSocket's operations. The delivery of readiness lives in AsyncSocketEvents.cpp.
+#include "platform/AsyncSocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/AsyncSocketState.h"
+
+namespace {
+int g_receiveHoldMs = 50;
+
+bool fail(int code) {
+    CAsyncSocket::SetLastError(code);
+    return false;
+}
+
+bool failErrno() { return fail(sockerr::fromErrno(errno)); }
+
+// The -1 result of Receive and Send.
+int failed(int code) {
+    CAsyncSocket::SetLastError(code);
+    return -1;
+}
+
+// Names under the reserved top-level domain "invalid" never resolve (RFC 6761), so they
+// fail at once without asking a resolver that may not be reachable.
+bool reservedInvalidName(const std::string& host) {
+    static constexpr char kSuffix[] = ".invalid";
+    constexpr std::size_t n = sizeof kSuffix - 1;
+    if (strcasecmp(host.c_str(), "invalid") == 0) return true;
+    return host.size() > n && strcasecmp(host.c_str() + host.size() - n, kSuffix) == 0;
+}
+
+// IPv4 address of host (dotted or a name); 0 or a Winsock resolver error.
+int resolve(const std::string& host, in_addr& out) {
+    if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return 0;
+    if (host.empty() || reservedInvalidName(host)) return sockerr::HostNotFound;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        if (found) ::freeaddrinfo(found);
+        return rc == EAI_AGAIN ? sockerr::TryAgain : sockerr::HostNotFound;
+    }
+    out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return 0;
+}
+
+bool addressOf(int fd, bool peer, std::string& address, unsigned& port) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    auto* p = reinterpret_cast<sockaddr*>(&sa);
+    if ((peer ? ::getpeername(fd, p, &len) : ::getsockname(fd, p, &len)) != 0) return failErrno();
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    address = text;
+    port = ntohs(sa.sin_port);
+    return true;
+}
+
+bool setIntOption(int fd, int level, int option, int value) {
+    if (::setsockopt(fd, level, option, &value, sizeof value) != 0) return failErrno();
+    return true;
+}
+}  // namespace
+
+CAsyncSocket::CAsyncSocket() : state_(std::make_unique<State>()) {}
+
+CAsyncSocket::~CAsyncSocket() { Close(); }
+
+int CAsyncSocket::setReceiveHoldMs(int ms) { return std::exchange(g_receiveHoldMs, ms); }
+
+bool CAsyncSocket::Create(unsigned port, int type, long events, const std::string& address) {
+    if (fd_ >= 0 || type != SOCK_STREAM_TYPE) return fail(sockerr::Invalid);
+    EventLoop* loop = EventLoop::current();
+    if (!loop) return fail(sockerr::Invalid);
+    if (port > 65535) return fail(sockerr::AddrNotAvail);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return fail(sockerr::Invalid);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failErrno();
+    // Linux honours address reuse only when it is set before bind; a port that is given
+    // explicitly must be usable again at once after its previous owner closed it.
+    if (port != 0) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    // Without an explicit address or port the kernel binds at connect or listen time.
+    if ((port != 0 || !address.empty()) && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(sockerr::fromErrno(err));
+    }
+    fd_ = fd;
+    *state_ = State{};
+    state_->loop = loop;
+    state_->notify = events;
+    return true;
+}
+
+bool CAsyncSocket::Connect(const std::string& host, int port) {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    State& s = *state_;
+    if (s.mode != State::Mode::Created && s.mode != State::Mode::Finished) return fail(sockerr::Invalid);
+    if (port < 1 || port > 65535) return fail(sockerr::AddrNotAvail);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (int err = resolve(host, sa.sin_addr)) return fail(err);
+
+    s.mode = State::Mode::Connecting;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) {
+        // Also when the kernel connected at once: the write readiness reports it.
+        watch();
+    } else {
+        // Failed at once (refused on loopback, unreachable network): the outcome comes
+        // through OnConnect all the same, after the caller has returned.
+        s.connectErrno = errno;
+        s.connectTimer = s.loop->addTimer(0, false, [this] {
+            state_->connectTimer = 0;
+            finishConnect(state_->connectErrno);
+        });
+    }
+    return fail(sockerr::WouldBlock);
+}
+
+bool CAsyncSocket::Listen(int backlog) {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    State& s = *state_;
+    if (s.mode != State::Mode::Created) return fail(sockerr::Invalid);
+    if (::listen(fd_, backlog) != 0) return failErrno();
+    s.mode = State::Mode::Listening;
+    s.acceptArmed = true;
+    watch();
+    return true;
+}
+
+bool CAsyncSocket::Accept(CAsyncSocket& into) {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    State& s = *state_;
+    if (s.mode != State::Mode::Listening || into.fd_ >= 0) return fail(sockerr::Invalid);
+    // Every Accept call, successful or not, lets the next waiting connection be announced.
+    s.acceptArmed = true;
+    sync();
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return failErrno();
+    into.fd_ = fd;
+    State& t = *into.state_;
+    t = State{};
+    t.loop = s.loop;
+    t.notify = s.notify;
+    t.mode = State::Mode::Connected;
+    t.readArmed = true;
+    into.watch();
+    return true;
+}
+
+int CAsyncSocket::Receive(void* buf, int len, int flags) {
+    if (fd_ < 0) return failed(sockerr::NotSocket);
+    if (len < 0) return failed(sockerr::Invalid);
+    State& s = *state_;
+    if (s.mode == State::Mode::Connected) {
+        s.readArmed = true;
+        if (len == 0) {
+            // Reads nothing. Reading comes back when the owner wakes the socket, or
+            // after the hold period at the latest; other sockets are served meanwhile.
+            if (!s.readHeld) {
+                s.readHeld = true;
+                s.holdTimer = s.loop->addTimer(g_receiveHoldMs, false, [this] {
+                    state_->holdTimer = 0;
+                    state_->readHeld = false;
+                    sync();
+                });
+            }
+            sync();
+            return 0;
+        }
+        if (s.readHeld) wakeReceive();
+        sync();
+    }
+    ssize_t n = ::recv(fd_, buf, static_cast<std::size_t>(len), flags & (MSG_OOB | MSG_PEEK));
+    if (n < 0) return failed(sockerr::fromErrno(errno));
+    return static_cast<int>(n);
+}
+
+int CAsyncSocket::Send(const void* buf, int len, int flags) {
+    if (fd_ < 0) return failed(sockerr::NotSocket);
+    if (len < 0) return failed(sockerr::Invalid);
+    ssize_t n = ::send(fd_, buf, static_cast<std::size_t>(len), (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    int err = errno;
+    if (err == EWOULDBLOCK) {
+        state_->sendWanted = true;
+        sync();
+    }
+    return failed(sockerr::fromErrno(err));
+}
+
+void CAsyncSocket::wakeReceive() {
+    State& s = *state_;
+    if (fd_ < 0 || !s.readHeld) return;
+    if (s.holdTimer) s.loop->cancelTimer(std::exchange(s.holdTimer, 0));
+    s.readHeld = false;
+    sync();   // re-arms reading; the next round reports data still unread
+}
+
+bool CAsyncSocket::ShutDown(int how) {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    if (::shutdown(fd_, how) != 0) return failErrno();
+    return true;
+}
+
+void CAsyncSocket::Close() {
+    if (fd_ < 0) return;
+    State& s = *state_;
+    if (s.holdTimer) s.loop->cancelTimer(s.holdTimer);
+    if (s.connectTimer) s.loop->cancelTimer(s.connectTimer);
+    if (s.token) s.loop->removeWatch(s.token);
+    ::close(fd_);
+    fd_ = -1;
+    s = State{};
+}
+
+bool CAsyncSocket::SetSockOpt(int optionName, const void* value, int valueLen, int level) {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    if (!value || valueLen <= 0) return fail(sockerr::Invalid);
+    int linuxLevel = 0;
+    int linuxOption = 0;
+    if (level == 0xFFFF) {
+        linuxLevel = SOL_SOCKET;
+        switch (optionName) {
+        case 0x0004: linuxOption = SO_REUSEADDR; break;
+        case 0x0008: linuxOption = SO_KEEPALIVE; break;
+        case 0x1001: linuxOption = SO_SNDBUF; break;
+        case 0x1002: linuxOption = SO_RCVBUF; break;
+        default: return fail(sockerr::fromErrno(ENOPROTOOPT));
+        }
+    } else if (level == IPPROTO_TCP && optionName == 0x0001) {
+        linuxLevel = IPPROTO_TCP;
+        linuxOption = TCP_NODELAY;
+    } else {
+        return fail(sockerr::fromErrno(ENOPROTOOPT));
+    }
+    // Every option taken here is an integer (a BOOL may come as a single byte).
+    int v = 0;
+    std::memcpy(&v, value, std::min<std::size_t>(static_cast<std::size_t>(valueLen), sizeof v));
+    return setIntOption(fd_, linuxLevel, linuxOption, v);
+}
+
+bool CAsyncSocket::SetKeepAlive(int idleSec, int intervalSec, int probes) {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    return setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1) && setIntOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, idleSec) &&
+           setIntOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, intervalSec) &&
+           setIntOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, probes);
+}
+
+bool CAsyncSocket::GetSockName(std::string& address, unsigned& port) const {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    return addressOf(fd_, false, address, port);
+}
+
+bool CAsyncSocket::GetPeerName(std::string& address, unsigned& port) const {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    return addressOf(fd_, true, address, port);
+}
+
+void CAsyncSocket::OnReceive(int) {}
+void CAsyncSocket::OnSend(int) {}
+void CAsyncSocket::OnOutOfBandData(int) {}
+void CAsyncSocket::OnAccept(int) {}
+void CAsyncSocket::OnConnect(int) {}
+void CAsyncSocket::OnClose(int) {}
