@@ -56,9 +56,15 @@ void CAsyncSocket::sync() {
 void CAsyncSocket::onIoReady(std::uint32_t events) {
     State& s = *state_;
     switch (s.mode) {
-    case State::Mode::Connecting:
-        if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) finishConnect(pendingError(fd_));
+    case State::Mode::Connecting: {
+        if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
+        int err = pendingError(fd_);
+        // Connected means writable; a hang-up without a pending error (the socket was
+        // shut down while connecting) is a failed attempt all the same.
+        if (err == 0 && !(events & EPOLLOUT)) err = ECONNABORTED;
+        finishConnect(err);
         return;
+    }
     case State::Mode::Listening:
         if ((events & EPOLLIN) && s.acceptArmed) {
             s.acceptArmed = false;

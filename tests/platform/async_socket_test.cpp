@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -121,6 +123,16 @@ TEST_F(AsyncSocketTest, ConnectNeverSucceedsAtOnceAndReportsConnectThenSendOnce)
     EXPECT_EQ(address, "127.0.0.1");
     EXPECT_EQ(client.Send("hello", 5), 5);
     ASSERT_TRUE(until([&] { return server.data == "hello"; }));
+
+    ASSERT_TRUE(client.SetKeepAlive(60, 10, 5));
+    using Option = std::tuple<int, int, int>;   // level, option, value
+    for (auto [level, option, expected] : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, 60},
+                                           Option{IPPROTO_TCP, TCP_KEEPINTVL, 10}, Option{IPPROTO_TCP, TCP_KEEPCNT, 5}}) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        ASSERT_EQ(::getsockopt(client.fd(), level, option, &value, &len), 0);
+        EXPECT_EQ(value, expected) << "option " << option;
+    }
     settle();
     EXPECT_EQ(client.log.size(), 2u);   // no further OnSend without a would-block send
 }
