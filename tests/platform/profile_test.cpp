@@ -1,8 +1,6 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -10,17 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/TempDir.h"
+
 namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/profile-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/Settings.ini";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void writeFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string readFile() const {
@@ -30,8 +23,9 @@ protected:
         return ss.str();
     }
 
-    std::string dir_;
-    std::string path_;
+    TempDir tmp_;
+    std::string dir_ = tmp_.path();
+    std::string path_ = tmp_.file("Settings.ini");
 };
 
 TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheDefault) {

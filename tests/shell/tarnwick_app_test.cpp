@@ -14,7 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -177,16 +178,6 @@ private:
     int status_ = 0;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/tarnwick-app-XXXXXX";
-        if (::mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 TEST(TarnwickProcessTest, VersionHelpAndUnknownOption) {
     struct Case {
         std::vector<std::string> args;
@@ -215,7 +206,7 @@ TEST(TarnwickProcessTest, VersionHelpAndUnknownOption) {
 
 TEST(TarnwickProcessTest, DebugModeWritesTheStartLinesAndSettlesTheSettingsDirectory) {
     TempDir tmp;
-    std::string settings = tmp.path + "/nested/settings";   // missing: created at start
+    std::string settings = tmp.file("nested/settings");   // missing: created at start
     Agent agent({"-G750", "--headless", "--config-dir", settings});
     ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
     ASSERT_TRUE(agent.waitUntil([&] { return agent.out.find("CurrentDir=") != std::string::npos; }));
@@ -233,7 +224,7 @@ TEST(TarnwickProcessTest, DebugModeWritesTheStartLinesAndSettlesTheSettingsDirec
 
 TEST(TarnwickProcessTest, OutsideDebugModeNothingReachesStandardOutput) {
     TempDir tmp;
-    Agent agent({"--headless", "--config-dir", tmp.path});
+    Agent agent({"--headless", "--config-dir", tmp.path()});
     ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
     std::string fd = "/proc/" + std::to_string(agent.pid()) + "/fd/";
     EXPECT_EQ(std::filesystem::read_symlink(fd + "0"), "/dev/null");
@@ -258,7 +249,7 @@ TEST(TarnwickProcessTest, EndSignalsEndTheAgentInOrder) {
     for (const Case& c : cases) {
         TempDir tmp;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--config-dir", tmp.path});
+        args.insert(args.end(), {"--config-dir", tmp.path()});
         Agent agent(args);
         ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
         EXPECT_TRUE(agent.signalBit("SigIgn", SIGPIPE));
@@ -270,7 +261,7 @@ TEST(TarnwickProcessTest, EndSignalsEndTheAgentInOrder) {
 
 TEST(TarnwickProcessTest, WindowInDebugModeIgnoresInterrupt) {
     TempDir tmp;
-    Agent agent({"-G750", "--config-dir", tmp.path});
+    Agent agent({"-G750", "--config-dir", tmp.path()});
     ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
     EXPECT_TRUE(agent.signalBit("SigIgn", SIGINT));
     EXPECT_FALSE(agent.signalBit("SigBlk", SIGINT));
