@@ -1,7 +1,7 @@
 // The Center's entry point; the server itself lives in src/center.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fprintf(stderr, "tarnwick-center: not built yet\n");
-    return 1;
-}
+#include "center/CenterMain.h"
+
+int main(int argc, char** argv) { return runCenter(std::vector<std::string>(argv, argv + argc)); }

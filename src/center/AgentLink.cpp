@@ -1,0 +1,104 @@
+#include "center/AgentLink.h"
+
+#include <array>
+
+#include "center/CenterLog.h"
+
+AgentLink::AgentLink(AgentId id, AgentLinkOwner& owner, AgentTimings timings)
+    : id_(id), owner_(owner), timings_(timings), socket_(*this) {}
+
+AgentLink::~AgentLink() { *alive_ = false; }
+
+void AgentLink::start() {
+    socket_.GetPeerName(address_, port_);
+    deadline_.start(timings_.registerTimeoutMs, false, [this] { end("no node entry in time"); });
+}
+
+std::string AgentLink::describe() const {
+    if (!nodeName_.empty()) return "agent " + centerlog::quote(nodeName_) + " (" + address_ + ")";
+    return "agent " + address_ + ":" + std::to_string(port_);
+}
+
+void AgentLink::accept(std::u16string nodeName, std::vector<std::u16string> services) {
+    nodeName_ = std::move(nodeName);
+    services_ = std::move(services);
+    state_ = State::Registered;
+    deadline_.cancel();
+    std::array<std::uint8_t, frame::kMaxFrame> buf;
+    send(buf.data(), control::buildNodeEntryResult(buf.data(), {1}));
+    echo_.start(timings_.echoIntervalMs, true, [this] { onEchoTick(); });
+}
+
+void AgentLink::refuse() {
+    state_ = State::Refused;
+    std::array<std::uint8_t, frame::kMaxFrame> buf;
+    send(buf.data(), control::buildNodeEntryResult(buf.data(), {0}));
+    // The agent reads the refusal and closes; one that stays is closed after a grace period.
+    deadline_.start(timings_.registerTimeoutMs, false, [this] { end("refused agent did not close in time"); });
+}
+
+void AgentLink::send(const std::uint8_t* frame, std::size_t length) {
+    if (state_ == State::Closed) return;
+    if (!socket_.sendFrame(frame, length)) endLater("cannot take more frames (not reading or failed)");
+}
+
+void AgentLink::close() {
+    state_ = State::Closed;
+    deadline_.cancel();
+    echo_.cancel();
+    socket_.Close();
+}
+
+void AgentLink::onFrame(const std::uint8_t* frame, std::size_t length) {
+    auto header = control::readHeader(frame, length);
+    switch (state_) {
+    case State::AwaitingEntry:
+        if (header->type != control::NodeEntryRequest)
+            return end("first frame is of type " + std::to_string(header->type) + ", not a node entry");
+        deadline_.cancel();
+        return owner_.onNodeEntry(*this, control::readNodeEntryRequest(frame, length));
+    case State::Registered:
+        if (header->type == control::EchoReply) {
+            echoesUnanswered_ = 0;
+            return;
+        }
+        return owner_.onAgentFrame(*this, *header, frame, length);
+    case State::Refused:   // waits for the agent to close; reads and ignores what it sends
+    case State::Closed:
+        return;
+    }
+}
+
+void AgentLink::onBadFrameLength(std::uint32_t length) {
+    end("frame length " + std::to_string(length) + " outside 20.." + std::to_string(frame::kMaxFrame));
+}
+
+void AgentLink::onSocketClosed(int code) {
+    end(code == 0 ? "closed the connection" : "connection failed (error " + std::to_string(code) + ")");
+}
+
+void AgentLink::onEchoTick() {
+    if (echoesUnanswered_ >= kEchoMissesAllowed)
+        return end("answered no echo request for " + std::to_string(kEchoMissesAllowed) + " intervals");
+    ++echoesUnanswered_;
+    std::array<std::uint8_t, 8> body{};
+    std::uint32_t n = ++echoCounter_;
+    for (std::size_t i = 0; i < 4; ++i) body[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    std::array<std::uint8_t, frame::kMaxFrame> buf;
+    send(buf.data(), control::buildEchoRequest(buf.data(), body));
+}
+
+void AgentLink::end(const std::string& why) {
+    if (state_ == State::Closed) return;
+    centerlog::line(describe() + " disconnected: " + why);
+    close();
+    owner_.onAgentGone(*this);
+}
+
+void AgentLink::endLater(const std::string& why) {
+    if (endPosted_ || !EventLoop::current()) return;
+    endPosted_ = true;
+    EventLoop::current()->post([this, alive = alive_, why] {
+        if (*alive) end(why);
+    });
+}

@@ -1,0 +1,156 @@
+#include "center/CenterOptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "center/Ipv4.h"
+
+namespace {
+
+constexpr double kMaxSeconds = 86400.0 * 365;
+
+std::optional<unsigned long long> parseUnsigned(std::string_view text) {
+    unsigned long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<unsigned> parsePort(std::string_view text, bool allowZero) {
+    auto value = parseUnsigned(text);
+    if (!value || *value > 65535 || (!allowZero && *value == 0)) return std::nullopt;
+    return static_cast<unsigned>(*value);
+}
+
+// Positive seconds, fractions allowed ("0.25"), as milliseconds (at least 1).
+std::optional<int> parseSeconds(std::string_view text) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (!(value > 0) || value > kMaxSeconds) return std::nullopt;
+    return std::max(1, static_cast<int>(std::lround(value * 1000)));
+}
+
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t minimum) {
+    auto value = parseUnsigned(text);
+    if (!value || *value < minimum || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::size_t>(*value);
+}
+
+bool parseListen(std::string_view text, CenterOptions& o) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    auto address = ipv4::parse(text.substr(0, colon));
+    auto port = parsePort(text.substr(colon + 1), true);
+    if (!address || !port) return false;
+    o.listenAddress = ipv4::format(*address);
+    o.listenPort = *port;
+    return true;
+}
+
+bool parseRelayPorts(std::string_view text, CenterOptions& o) {
+    std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) return false;
+    auto low = parsePort(text.substr(0, dash), false);
+    auto high = parsePort(text.substr(dash + 1), false);
+    if (!low || !high || *low > *high) return false;
+    o.relayPortLow = *low;
+    o.relayPortHigh = *high;
+    return true;
+}
+
+// Applies one option with its value; false when the value is not acceptable.
+bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
+    auto setMs = [&](int& field) {
+        auto ms = parseSeconds(value);
+        if (ms) field = *ms;
+        return ms.has_value();
+    };
+    auto setCount = [&](std::size_t& field, std::size_t minimum) {
+        auto n = parseCount(value, minimum);
+        if (n) field = *n;
+        return n.has_value();
+    };
+    if (name == "--listen") return parseListen(value, o);
+    if (name == "--allow") return o.allow.add(value);
+    if (name == "--relay-ports") return parseRelayPorts(value, o);
+    if (name == "--echo-interval") return setMs(o.echoIntervalMs);
+    if (name == "--setup-timeout") return setMs(o.setupTimeoutMs);
+    if (name == "--register-timeout") return setMs(o.registerTimeoutMs);
+    if (name == "--max-agents") return setCount(o.maxAgents, 1);
+    if (name == "--max-setup-per-agent") return setCount(o.maxSetupPerAgent, 1);
+    if (name == "--setup-queue") return setCount(o.setupQueue, 0);
+    if (name == "--max-sessions") return setCount(o.maxSessions, 1);
+    return false;
+}
+
+bool takesValue(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "--listen",         "--allow",      "--relay-ports",         "--echo-interval", "--setup-timeout",
+        "--register-timeout", "--max-agents", "--max-setup-per-agent", "--setup-queue",   "--max-sessions",
+    };
+    for (std::string_view n : kNames)
+        if (n == name) return true;
+    return false;
+}
+
+CenterCommandLine failure(std::string message) {
+    CenterCommandLine cl;
+    cl.action = CenterCommandLine::Action::Error;
+    cl.error = std::move(message);
+    return cl;
+}
+
+}  // namespace
+
+CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words) {
+    CenterCommandLine cl;
+    bool help = false, version = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        std::string_view word = words[i];
+        if (word == "--help") {
+            help = true;
+            continue;
+        }
+        if (word == "--version") {
+            version = true;
+            continue;
+        }
+        std::string_view name = word, value;
+        bool inlineValue = false;
+        if (std::size_t eq = word.find('='); eq != std::string_view::npos && word.starts_with("--")) {
+            name = word.substr(0, eq);
+            value = word.substr(eq + 1);
+            inlineValue = true;
+        }
+        if (!takesValue(name)) return failure("unknown option '" + std::string(word) + "'");
+        if (!inlineValue) {
+            if (i + 1 >= words.size()) return failure("option '" + std::string(name) + "' needs a value");
+            value = words[++i];
+        }
+        if (!apply(name, value, cl.options))
+            return failure("bad value '" + std::string(value) + "' for option '" + std::string(name) + "'");
+    }
+    if (help) cl.action = CenterCommandLine::Action::Help;
+    else if (version) cl.action = CenterCommandLine::Action::Version;
+    return cl;
+}
+
+std::string centerUsage() {
+    return "usage: tarnwick-center [options]\n"
+           "  --listen HOST:PORT          control connections (default 127.0.0.1:55000; port 0: any free port)\n"
+           "  --allow CIDR                accept agents only from this range (repeatable; default: everyone)\n"
+           "  --relay-ports LOW-HIGH      ports for relay listeners (default: any free port)\n"
+           "  --echo-interval SECONDS     keep-alive echo interval (default 30)\n"
+           "  --setup-timeout SECONDS     time a session may take to set up (default 30)\n"
+           "  --register-timeout SECONDS  time for an agent's node entry (default 10)\n"
+           "  --max-agents N              agents connected at once (default 1000)\n"
+           "  --max-setup-per-agent N     sessions in set-up per requesting agent (default 32)\n"
+           "  --setup-queue N             further requests waiting per agent (default 256)\n"
+           "  --max-sessions N            sessions in set-up and relaying (default 4096)\n"
+           "  --help                      show this text\n"
+           "  --version                   show the version\n";
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The Center's command line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "center/AllowList.h"
+
+struct CenterOptions {
+    std::string listenAddress = "127.0.0.1";   // dotted; relay listeners bind to it as well
+    unsigned listenPort = 55000;               // 0: the system chooses
+    AllowList allow;
+    unsigned relayPortLow = 0;                 // 0: ephemeral relay ports
+    unsigned relayPortHigh = 0;
+    int echoIntervalMs = 30000;
+    int setupTimeoutMs = 30000;
+    int registerTimeoutMs = 10000;             // first frame; also how long a refused agent may stay
+    std::size_t maxAgents = 1000;
+    std::size_t maxSetupPerAgent = 32;
+    std::size_t setupQueue = 256;
+    std::size_t maxSessions = 4096;
+};
+
+struct CenterCommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    CenterOptions options;
+    std::string error;   // set for Action::Error
+};
+
+// words[0] is the program name.
+CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words);
+std::string centerUsage();

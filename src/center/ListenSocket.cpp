@@ -1,0 +1,23 @@
+#include "center/ListenSocket.h"
+
+bool ListenSocket::open(const std::string& address, unsigned port, int backlog) {
+    // Accepted sockets inherit the notification mask, so the listener asks for all of them.
+    if (!Create(port, SOCK_STREAM_TYPE, 63, address)) return false;
+    int on = 1;
+    SetSockOpt(4, &on, sizeof on);   // also for a port the system chose; Create sets it before binding otherwise
+    if (Listen(backlog)) return true;
+    int err = GetLastError();
+    Close();
+    SetLastError(err);
+    return false;
+}
+
+unsigned ListenSocket::port() const {
+    std::string address;
+    unsigned port = 0;
+    return GetSockName(address, port) ? port : 0;
+}
+
+void ListenSocket::OnAccept(int nErrorCode) {
+    if (nErrorCode == 0) onAccept_();
+}

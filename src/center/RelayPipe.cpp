@@ -1,0 +1,164 @@
+#include "center/RelayPipe.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "center/CenterLog.h"
+
+RelayPipe::RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<RelayEnd> consumer,
+                     std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner)
+    : sessionId_(sessionId),
+      label_(std::move(label)),
+      consumer_(std::move(consumer)),
+      provider_(std::move(provider)),
+      owner_(owner),
+      started_(std::chrono::steady_clock::now()) {
+    up_.from = down_.to = consumer_.get();
+    up_.to = down_.from = provider_.get();
+}
+
+RelayPipe::~RelayPipe() { close(); }
+
+void RelayPipe::start() {
+    consumer_->setOwner(this);
+    provider_->setOwner(this);
+    // Reads held back while the session was set up come back in the next round.
+    consumer_->wakeReceive();
+    provider_->wakeReceive();
+}
+
+void RelayPipe::close() {
+    ended_ = true;
+    consumer_->setOwner(nullptr);
+    provider_->setOwner(nullptr);
+    consumer_->Close();
+    provider_->Close();
+}
+
+void RelayPipe::onEndReadable(RelayEnd& end) {
+    Direction& d = from(end);
+    if (d.flow == Flow::Open) read(d);
+    else if (d.flow == Flow::Discarding) discard(d);
+}
+
+void RelayPipe::onEndWritable(RelayEnd& end) {
+    Direction& d = to(end);
+    if (d.flow == Flow::Open || d.flow == Flow::Draining) flush(d);
+}
+
+void RelayPipe::onEndClosed(RelayEnd& end, int code) {
+    if (code != 0) {
+        endFailed(end, code);
+        return;
+    }
+    Direction& d = from(end);
+    if (d.flow == Flow::Open) {
+        sourceEnded(d);
+    } else if (d.flow == Flow::Discarding) {
+        d.flow = Flow::Done;
+        checkDone();
+    }
+}
+
+bool RelayPipe::read(Direction& d) {
+    // At most one buffer's worth per notification, so that one busy session cannot
+    // keep the loop from the others.
+    std::size_t budget = RelayBuffer::kCapacity;
+    while (budget > 0) {
+        if (d.buffer.full()) {
+            d.from->Receive(nullptr, 0);   // hold reading back until the target takes bytes
+            d.held = true;
+            return true;
+        }
+        std::span<std::uint8_t> space = d.buffer.writable();
+        int n = d.from->Receive(space.data(), static_cast<int>(space.size()));
+        if (n == 0) return sourceEnded(d);
+        if (n < 0) {
+            int err = CAsyncSocket::GetLastError();
+            return err == sockerr::WouldBlock ? true : endFailed(*d.from, err);
+        }
+        d.buffer.commit(static_cast<std::size_t>(n));
+        budget -= std::min(budget, static_cast<std::size_t>(n));
+        if (!flush(d)) return false;
+        if (static_cast<std::size_t>(n) < space.size()) return true;   // nothing more waiting now
+    }
+    return true;
+}
+
+bool RelayPipe::discard(Direction& d) {
+    std::size_t budget = RelayBuffer::kCapacity;
+    while (budget > 0) {
+        std::span<std::uint8_t> space = d.buffer.writable();
+        int n = d.from->Receive(space.data(), static_cast<int>(space.size()));
+        if (n > 0) {
+            budget -= std::min(budget, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && CAsyncSocket::GetLastError() == sockerr::WouldBlock) return true;
+        d.flow = Flow::Done;   // closed or failed: nothing more to drop
+        return checkDone();
+    }
+    return true;
+}
+
+bool RelayPipe::flush(Direction& d) {
+    while (!d.buffer.empty()) {
+        std::span<const std::uint8_t> data = d.buffer.readable();
+        int n = d.to->Send(data.data(), static_cast<int>(data.size()));
+        if (n < 0) {
+            int err = CAsyncSocket::GetLastError();
+            if (err == sockerr::WouldBlock) break;   // the write notification resumes
+            return endFailed(*d.to, err);
+        }
+        d.buffer.consume(static_cast<std::size_t>(n));
+        d.delivered += static_cast<std::uint64_t>(n);
+    }
+    if (d.held && !d.buffer.full()) {
+        d.held = false;
+        d.from->wakeReceive();
+    }
+    if (d.flow == Flow::Draining && d.buffer.empty()) {
+        d.to->ShutDown(1);   // the target reads everything, then the end of the stream
+        d.flow = Flow::Done;
+        return checkDone();
+    }
+    return true;
+}
+
+bool RelayPipe::sourceEnded(Direction& d) {
+    d.flow = Flow::Draining;
+    return flush(d);
+}
+
+bool RelayPipe::endFailed(RelayEnd& end, int code) {
+    Direction& towards = to(end);
+    if (towards.targetFailed) return !ended_;   // a second report of the same failure
+    towards.targetFailed = true;
+    if (failure_.empty()) failure_ = std::string(sideName(end)) + " connection failed (error " + std::to_string(code) + ")";
+    if (towards.flow != Flow::Done) {
+        towards.buffer.clear();
+        towards.flow = towards.flow == Flow::Open ? Flow::Discarding : Flow::Done;
+        if (towards.held) {
+            towards.held = false;
+            towards.from->wakeReceive();
+        }
+    }
+    Direction& away = from(end);
+    if (away.flow == Flow::Open) away.flow = Flow::Draining;
+    else if (away.flow == Flow::Discarding) away.flow = Flow::Done;
+    if (away.flow == Flow::Draining) return flush(away);
+    return checkDone();
+}
+
+bool RelayPipe::checkDone() {
+    if (up_.flow != Flow::Done || down_.flow != Flow::Done || ended_) return !ended_;
+    close();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f s", seconds);
+    centerlog::line(label_ + " ended: " + std::to_string(up_.delivered) + " bytes consumer->provider, " +
+                    std::to_string(down_.delivered) + " bytes provider->consumer, " + duration +
+                    (failure_.empty() ? "" : "; " + failure_));
+    owner_.onPipeEnded(*this);
+    return false;
+}

@@ -1,0 +1,20 @@
+#include "center/ScopedTimer.h"
+
+#include <utility>
+
+void ScopedTimer::start(int periodMs, bool repeat, std::function<void()> callback) {
+    cancel();
+    loop_ = EventLoop::current();
+    if (!loop_) return;
+    repeat_ = repeat;
+    id_ = loop_->addTimer(periodMs, repeat, [this, cb = std::move(callback)] {
+        // A one-shot timer is spent once it fires; the callback may restart or destroy it.
+        if (!repeat_) id_ = 0;
+        cb();
+    });
+}
+
+void ScopedTimer::cancel() {
+    if (id_ != 0 && loop_) loop_->cancelTimer(id_);
+    id_ = 0;
+}
