@@ -1,0 +1,296 @@
+#include "control/ControlConManager.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "control/ControlMessages.h"
+#include "control/MsgLogManager.h"
+#include "platform/Diag.h"
+#include "platform/Process.h"
+#include "platform/Profile.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+namespace {
+constexpr char16_t kStatusConnectFailed[] = u"接続できません接続先を確認してください";
+constexpr char16_t kStatusConnected[] = u"Centerに接続しました";
+constexpr char16_t kStatusDisconnected[] = u"Centerと切断しました";
+constexpr char16_t kStatusDuplicateName[] = u"ノード名称が重複していますノード名称を確認してください.";
+
+std::unique_ptr<CControlConManager>& holder() {
+    static std::unique_ptr<CControlConManager> instance;
+    return instance;
+}
+bool g_destroying = false;
+
+void postStatus(const char16_t* text) { CMsgLogManager::getInstance()->postMessage(text); }
+}  // namespace
+
+// ---- instance -------------------------------------------------------------------------
+
+CControlConManager* CControlConManager::getInstance() {
+    if (g_destroying) return nullptr;
+    if (!holder()) holder().reset(new CControlConManager());
+    return holder().get();
+}
+
+CControlConManager* CControlConManager::instanceIfAlive() { return holder().get(); }
+
+void CControlConManager::destroyInstance() {
+    if (g_destroying) return;
+    g_destroying = true;
+    std::unique_ptr<CControlConManager> dying = std::move(holder());
+    dying.reset();
+    g_destroying = false;
+}
+
+CControlConManager::CControlConManager()
+    : iniPath_(settings::pathOf(kIniFileName)),
+      nodeName_(text::fromUtf8(process::computerName())),
+      receiveFrame_(std::make_unique<std::uint8_t[]>(CControlQueue::kSlotSize)),
+      sendFrame_(std::make_unique<std::uint8_t[]>(CControlQueue::kSlotSize)),
+      pumpTimer_(kPumpPeriodMs, [this] {
+          if (stream_) stream_->pumpSend();
+      }) {
+    readSettings();
+}
+
+CControlConManager::~CControlConManager() {
+    pumpTimer_.stop();
+    writeSettings();
+    // A live connection or an attempt in progress ends with the manager, silently.
+    if (stream_) dropStream();
+}
+
+// ---- settings -------------------------------------------------------------------------
+
+void CControlConManager::readSettings() {
+    nodeName_ = text::fromUtf8(profile::getString(iniPath_, kSection, "NODENAME", text::toUtf8(nodeName_)));
+    hostName_ = profile::getString(iniPath_, kSection, "HOSTNAME", hostName_);
+    port_ = static_cast<std::uint16_t>(profile::getInt(iniPath_, kSection, "PORT", port_));
+}
+
+void CControlConManager::writeSettings() const {
+    // Write failures are not fatal: the settings simply stay as they were on disk.
+    profile::writeString(iniPath_, kSection, "NODENAME", text::toUtf8(nodeName_));
+    profile::writeString(iniPath_, kSection, "HOSTNAME", hostName_);
+    profile::writeString(iniPath_, kSection, "PORT", std::to_string(port_));
+}
+
+const std::string& CControlConManager::getRelayHost() const { return stream_ ? liveHost_ : hostName_; }
+
+void CControlConManager::setHostAndPort(const std::string& host, int port) {
+    hostName_ = host;
+    port_ = static_cast<std::uint16_t>(port);
+}
+
+void CControlConManager::setNodeName(const std::u16string& name) {
+    nodeName_ = name;
+    arrivalWindow_ = 0;
+}
+
+void CControlConManager::setEntryPoints(CConnectServiceEntryPoints* connectServices,
+                                        CPublicServiceEntryPoints* publicServices) {
+    connectServices_ = connectServices;
+    publicServices_ = publicServices;
+}
+
+void CControlConManager::notifyListener() {
+    if (uiListener_) uiListener_->notifyOnStateChange();
+}
+
+// ---- connection -----------------------------------------------------------------------
+
+void CControlConManager::connectPeer() {
+    if (state_ != Idle) {
+        // A second stream would replace the live one without ending it properly.
+        TW_DIAG("CControlConManager::connectPeer() IGNORED state=%d\n", state_);
+        return;
+    }
+    auto stream = std::make_unique<CTcpControlStream>();
+    bool connectedAtOnce = false;
+    int err = 0;
+    if (stream->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63)) {
+        stream->SetKeepAlive(kKeepAliveIdleSec, kKeepAliveIntervalSec, kKeepAliveProbes);
+        stream->setParent(this);
+        stream->setId(0);
+        if (IsWindow(arrivalWindow_)) stream->setArrivalWindow(arrivalWindow_);
+        connectedAtOnce = stream->Connect(hostName_, port_);
+        if (!connectedAtOnce) err = CAsyncSocket::GetLastError();
+    } else {
+        err = CAsyncSocket::GetLastError();
+    }
+    if (!connectedAtOnce && err != sockerr::WouldBlock) {
+        TW_DIAG("CControlConManager::connectPeer() CONNECT FAILSE! err=%d\n", err);
+        stream.reset();
+        postStatus(kStatusConnectFailed);
+        return;
+    }
+    liveHost_ = hostName_;
+    liveNodeName_ = nodeName_;
+    ++connection_;
+    state_ = connectedAtOnce ? Connected : Connecting;
+    stream->setStreamState(state_);
+    stream_ = std::move(stream);
+    notifyListener();
+}
+
+void CControlConManager::dropStream() {
+    state_ = Idle;
+    std::unique_ptr<CTcpControlStream> stream = std::move(stream_);
+    if (!stream) return;
+    stream->ShutDown(2);
+    stream->Close();
+}
+
+void CControlConManager::endConnect() {
+    TW_DIAG("CControlConManager::endConnect()\n");
+    if (state_ != Connected) return;
+    dropStream();
+    if (connectServices_) connectServices_->onCenterDisconnect();
+    notifyListener();
+}
+
+void CControlConManager::notifyOnAccept(int id) { TW_DIAG("notifyOnAccept() Error ListenPort id=%d", id); }
+
+void CControlConManager::notifyOnConnect(int) {
+    TW_DIAG("CControlConManager::notifyOnConnect()\n");
+    if (!stream_) return;
+    stream_->setStreamState(Connected);
+    state_ = Connected;
+    notifyListener();
+    postStatus(kStatusConnected);
+    // The registration is the first frame on every connection.
+    sendNodeEntryRequest();
+}
+
+void CControlConManager::notifyOnClose(int) {
+    TW_DIAG("CControlConManager::notifyOnClose()\n");
+    if (!stream_) return;
+    dropStream();
+    if (connectServices_) connectServices_->onCenterDisconnect();
+    if (publicServices_) publicServices_->dropUnjoinedPairs();
+    notifyListener();
+    postStatus(kStatusDisconnected);
+}
+
+void CControlConManager::notifyOnError(int id, int errorCode) {
+    TW_DIAG("Connect SocketError id=%d, error=%d\n", id, errorCode);
+    notifyOnClose(id);
+}
+
+// ---- receive dispatch -----------------------------------------------------------------
+
+void CControlConManager::dispatchReceived() {
+    if (!stream_ || state_ != Connected) return;
+    const std::uint64_t connection = connection_;
+    CTcpControlStream* stream = stream_.get();
+    std::uint8_t* data = receiveFrame_.get();
+    while (stream->receiveQueue().dequeue(data)) {
+        // The slot beyond the frame's own length holds older bytes: readers see only
+        // the frame.
+        std::uint32_t length = std::min<std::uint32_t>(frame::frameLength(data), CControlQueue::kSlotSize);
+        handleFrame(data, length);
+        if (!stream_ || connection_ != connection) return;   // a handler ended the connection
+    }
+    stream->resumeReceive();
+}
+
+void CControlConManager::handleFrame(std::uint8_t* data, std::uint32_t length) {
+    using namespace control;
+    switch (frame::messageType(data)) {
+    case NodeEntryResult:
+        if (readNodeEntryResult(data, length).result != 1) {
+            postStatus(kStatusDuplicateName);
+            endConnect();
+        }
+        break;
+    case ServiceList: {
+        ServiceListMsg msg = readServiceList(data, length);
+        std::vector<ServiceListEntry> entries;
+        entries.reserve(msg.entries.size());
+        for (auto& e : msg.entries) entries.emplace_back(std::move(e.nodeName), std::move(e.serviceName));
+        if (connectServices_) connectServices_->mergeServiceList(entries);
+        break;
+    }
+    case ServiceListChanged:
+        sendServiceListRequest();
+        break;
+    case TransferStart: {
+        TransferStartMsg msg = readTransferStart(data, length);
+        if (connectServices_) connectServices_->dispatchStartTrans(msg.reqID, msg.result, msg.offerNode, msg.serviceName);
+        break;
+    }
+    case SessionAssign: {
+        SessionAssignMsg msg = readSessionAssign(data, length);
+        if (connectServices_) {
+            connectServices_->dispatchConnectRelay(msg.reqID, msg.sessionID, msg.relayPort, msg.offerNode,
+                                                   msg.serviceName);
+        }
+        break;
+    }
+    case ASideRequest: {
+        ASideRequestMsg msg = readASideRequest(data, length);
+        if (publicServices_) publicServices_->openPair(msg.sessionID, msg.serviceName, liveHost_, msg.relayPort);
+        break;
+    }
+    case BSideRequest:
+        if (publicServices_) publicServices_->openPairBSide(readBSideRequest(data, length).sessionID);
+        break;
+    case EchoRequest:
+        queueFrame(data, turnIntoEchoReply(data));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- send operations ------------------------------------------------------------------
+
+void CControlConManager::queueFrame(const std::uint8_t* bytes, std::size_t length) {
+    CTcpControlStream* stream = stream_.get();
+    if (!stream || stream->streamState() != CTcpControlStream::Connected) return;
+    CControlQueue& queue = stream->sendQueue();
+    // A burst larger than the queue goes out now rather than being lost.
+    if (queue.isFull()) stream->sendNow();
+    if (queue.isFull()) {
+        TW_DIAG("CControlConManager::queueFrame() SEND QUEUE FULL type=%d\n", frame::messageType(bytes));
+        return;
+    }
+    queue.enqueue(static_cast<std::uint32_t>(length), bytes);
+}
+
+void CControlConManager::sendNodeEntryRequest() {
+    if (state_ != Connected) return;
+    control::NodeEntryRequestMsg msg;
+    msg.nodeName = liveNodeName_;
+    if (publicServices_) msg.services = publicServices_->offeredServiceNames();
+    queueFrame(sendFrame_.get(), control::buildNodeEntryRequest(sendFrame_.get(), msg));
+}
+
+void CControlConManager::sendServiceListRequest() {
+    if (state_ != Connected) return;
+    queueFrame(sendFrame_.get(), control::buildServiceListRequest(sendFrame_.get()));
+}
+
+void CControlConManager::sendConnectRequest(std::int32_t reqID, const std::u16string& offerNode,
+                                            const std::u16string& serviceName) {
+    if (state_ != Connected) return;
+    control::ConnectRequestMsg msg{liveNodeName_, reqID, offerNode, serviceName};
+    queueFrame(sendFrame_.get(), control::buildConnectRequest(sendFrame_.get(), msg));
+}
+
+void CControlConManager::sendRelayConnectReport(std::int32_t sessionID, std::int32_t result) {
+    if (state_ != Connected) return;
+    queueFrame(sendFrame_.get(), control::buildRelayConnectReport(sendFrame_.get(), {sessionID, result}));
+}
+
+void CControlConManager::sendASideConnectReport(std::int32_t sessionID, std::int32_t result) {
+    if (state_ != Connected) return;
+    queueFrame(sendFrame_.get(), control::buildASideConnectReport(sendFrame_.get(), {sessionID, result}));
+}
+
+void CControlConManager::sendBSideConnectReport(std::int32_t sessionID, std::int32_t result) {
+    if (state_ != Connected) return;
+    queueFrame(sendFrame_.get(), control::buildBSideConnectReport(sendFrame_.get(), {sessionID, result}));
+}
