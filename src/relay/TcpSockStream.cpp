@@ -1,0 +1,162 @@
+#include "relay/TcpSockStream.h"
+
+#include "platform/Diag.h"
+
+CTcpSockStream::CTcpSockStream() { TW_DIAG("CTcpSockStream::CTcpSockStream() STREAM を生成\n"); }
+
+CTcpSockStream::~CTcpSockStream() {
+    TW_DIAG("CTcpSockStream::~CTcpSockStream() STREAM を破棄\n");
+    // A partner that outlives this stream must not keep a dangling link.
+    if (pairSocket_ && pairSocket_->pairSocket_ == this) pairSocket_->pairSocket_ = nullptr;
+}
+
+void CTcpSockStream::setIdentity(const std::string& kind, int index, CTcpSockStreamParent* parent) {
+    kind_ = kind;
+    index_ = index;
+    parent_ = parent;
+}
+
+void CTcpSockStream::prepare(const std::string& kind, int index, CTcpSockStreamParent* parent, int bufferKiB) {
+    setIdentity(kind, index, parent);
+    if (bufferKiB > 0) sendBuffer_.allocate(static_cast<std::size_t>(bufferKiB) * 1024);
+}
+
+void CTcpSockStream::join(CTcpSockStream& a, CTcpSockStream& b) {
+    a.pairSocket_ = &b;
+    b.pairSocket_ = &a;
+    a.streamState_ = Transferring;
+    b.streamState_ = Transferring;
+    a.wakeReceive();
+    b.wakeReceive();
+}
+
+void CTcpSockStream::holdReading(const char* line) {
+    char none = 0;
+    Receive(&none, 0);
+    TW_DIAG("%s", line);
+}
+
+void CTcpSockStream::OnReceive(int nErrorCode) {
+    if (nErrorCode != 0) {
+        int lastError = GetLastError();
+        if (parent_) parent_->notifyOnError(index_, kind_, nErrorCode);
+        TW_DIAG("Error:CTcpSockStream::OnReceive() nErrorCode=%d, err=%d\n", nErrorCode, lastError);
+        return;
+    }
+    if (!pairSocket_) {
+        // Not joined yet: the bytes wait in the socket.
+        holdReading("Error:CTcpSockStream::OnReceive() NOT PairSocket\n");
+        return;
+    }
+    CTcpSockStream& partner = *pairSocket_;
+    CSendRing& into = partner.sendBuffer_;
+    if (into.free() == 0) {
+        // The partner's send wakes this stream once it has made room.
+        holdReading("Error:CTcpSockStream::OnReceive() SendBuffer FULL PairSocket\n");
+        return;
+    }
+    // Straight into the partner's free space: never more than it can hold.
+    SetLastError(0);
+    int n = Receive(into.writePtr(), static_cast<int>(into.writeSpan()));
+    if (n > 0) {
+        into.commit(static_cast<std::size_t>(n));
+        if (partner.streamState_ == Transferring) partner.writeSendBuffer();
+        return;
+    }
+    int code = GetLastError();
+    if (n < 0) {
+        if (code == sockerr::WouldBlock) return;
+        TW_DIAG("Error:CTcpSockStream::OnReceive() err=%d\n", code);
+    } else {
+        // The peer has finished sending; reported as an error, usually with code 0.
+        TW_DIAG("SIZE ZERO Error:CTcpSockStream::OnReceive() err=%d\n", code);
+    }
+    if (parent_) parent_->notifyOnError(index_, kind_, code);
+}
+
+bool CTcpSockStream::writeSendBuffer() {
+    bool madeRoom = false;
+    int n = 0;
+    while (!sendBuffer_.empty()) {
+        n = Send(sendBuffer_.readPtr(), static_cast<int>(sendBuffer_.readSpan()));
+        if (n < 0) break;
+        if (n > 0) {
+            sendBuffer_.consume(static_cast<std::size_t>(n));
+            madeRoom = true;
+        }
+    }
+    int code = n < 0 ? GetLastError() : 0;
+    // A partner held back by a full buffer may read again.
+    if (madeRoom && pairSocket_) pairSocket_->wakeReceive();
+    if (n >= 0 || code == sockerr::WouldBlock) return true;   // the rest goes on the next OnSend
+    TW_DIAG("★●▲Error:CTcpSockStream::writeSendBuffer() err=%d, WSAError=%d\n", code, code);
+    if (parent_) parent_->notifyOnError(index_, kind_, code);
+    return false;
+}
+
+void CTcpSockStream::OnSend(int nErrorCode) {
+    if (nErrorCode != 0) return;
+    if (!writeSendBuffer()) return;
+    if (sendBuffer_.empty() && pairSocket_ && pairSocket_->closePending_ == 1) {
+        TW_DIAG("☆☆☆☆CTcpSockStream::OnSend() Close Pendig End \n");
+        pairSocket_->OnClose(0);
+    }
+}
+
+bool CTcpSockStream::closeMustWait() const {
+    const CTcpSockStream& partner = *pairSocket_;
+    // What this stream received still goes out on the partner first.
+    if (partner.closePending_ == 0) return !partner.sendBuffer_.empty();
+    // Both peers have closed: the pair ends once both directions are delivered.
+    return !partner.sendBuffer_.empty() || !sendBuffer_.empty();
+}
+
+void CTcpSockStream::OnClose(int nErrorCode) {
+    if (nErrorCode != 0) {
+        if (parent_) parent_->notifyOnError(index_, kind_, nErrorCode);
+        return;
+    }
+    if (!parent_) return;
+    if (!pairSocket_) {
+        // The peer gave up before the join, with nothing left unread (unread bytes are
+        // offered first and keep waiting for the join): the session is over.
+        parent_->notifyOnClose(index_, kind_);
+        return;
+    }
+    if (closeMustWait()) {
+        if (closePending_ == 0) {
+            closePending_ = 1;
+            TW_DIAG("■■■■■CTcpSockStream::OnClose() SendRemain=%ld\n", static_cast<long>(pairSocket_->sendLength()));
+        }
+        return;   // reported by the OnSend that empties the last buffer
+    }
+    parent_->notifyOnClose(index_, kind_);
+}
+
+void CTcpSockStream::OnConnect(int nErrorCode) {
+    if (nErrorCode == 0) {
+        if (parent_) parent_->notifyOnConnect(index_, kind_);
+        return;
+    }
+    int lastError = GetLastError();
+    if (parent_) parent_->notifyOnError(index_, kind_, nErrorCode);
+    TW_DIAG("Error:CTcpSockStream::OnConnect() err=%d\n", lastError);
+}
+
+void CTcpSockStream::OnAccept(int nErrorCode) {
+    if (nErrorCode == 0) {
+        if (parent_) parent_->notifyOnAccept(index_, kind_);
+        return;
+    }
+    TW_DIAG("Error:CTcpSockStream::OnAccept() err=%d\n", GetLastError());
+}
+
+void CTcpSockStream::OnOutOfBandData(int) { TW_DIAG("-----------OnOutOfBandData()\n"); }
+
+bool acceptAndDiscard(CTcpSockStream& listener) {
+    CAsyncSocket connection;
+    if (!listener.Accept(connection)) return false;
+    connection.ShutDown(2);
+    connection.Close();
+    return true;
+}

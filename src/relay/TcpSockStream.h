@@ -1,0 +1,83 @@
+#pragma once
+// CTcpSockStream: the socket that carries relayed bytes. Two streams are joined into a
+// pair; what one receives is appended to its partner's send buffer and sent from there.
+// A stream decides nothing about its connection: it reports accept, connect, close and
+// error to its parent, which creates, connects, joins and destroys it.
+//
+// Flow control: a receive never asks for more than the partner's free space, so at most
+// the partner's buffer size is held per direction and the rest stays unread in the
+// socket. A stream that cannot read (no partner yet, partner full) holds its read
+// notification back; the partner wakes it once its send has made room, and the owner
+// wakes both when it joins them. Nothing sleeps.
+#include <string>
+
+#include "platform/AsyncSocket.h"
+#include "relay/SendRing.h"
+#include "relay/TcpSockStreamParent.h"
+
+namespace streamkind {
+inline constexpr char ASide[] = "A-SIDE";
+inline constexpr char BSide[] = "B-SIDE";
+inline constexpr char ListenPort[] = "ListenPort";
+}  // namespace streamkind
+
+class CTcpSockStream : public CAsyncSocket {
+public:
+    // streamState values: 0 not transferring, 1 relay connection in progress (set by the
+    // consumer pair, nothing depends on it), 2 transferring.
+    static constexpr int Transferring = 2;
+
+    CTcpSockStream();
+    ~CTcpSockStream() override;
+
+    // Kind, index and parent, for a listening stream (no buffers).
+    void setIdentity(const std::string& kind, int index, CTcpSockStreamParent* parent);
+    // Prepares a data stream: identity plus a send buffer of bufferKiB KiB (kept if the
+    // stream already has one).
+    void prepare(const std::string& kind, int index, CTcpSockStreamParent* parent, int bufferKiB);
+
+    // Joins two streams: each one's partner is the other, both transfer, and both are
+    // woken so that bytes that waited in their sockets are read now.
+    static void join(CTcpSockStream& a, CTcpSockStream& b);
+
+    // Sends as much of the send buffer as the socket takes now. Returns false when it
+    // reported an error to the parent (the stream may then no longer exist).
+    bool writeSendBuffer();
+
+    int streamState() const { return streamState_; }
+    void setStreamState(int state) { streamState_ = state; }
+    const std::string& kind() const { return kind_; }
+    int index() const { return index_; }
+    CTcpSockStreamParent* parent() const { return parent_; }
+    CTcpSockStream* pairSocket() const { return pairSocket_; }
+    int sendBufferSize() const { return static_cast<int>(sendBuffer_.capacity()); }
+    int sendLength() const { return static_cast<int>(sendBuffer_.size()); }
+    int closePending() const { return closePending_; }
+
+protected:
+    void OnReceive(int nErrorCode) override;
+    void OnSend(int nErrorCode) override;
+    void OnOutOfBandData(int nErrorCode) override;
+    void OnAccept(int nErrorCode) override;
+    void OnConnect(int nErrorCode) override;
+    void OnClose(int nErrorCode) override;
+
+private:
+    // Reads nothing now; the read notification comes back when woken (or after the
+    // platform's hold period).
+    void holdReading(const char* line);
+    // Whether the close of this stream's peer must wait for buffered bytes to go out.
+    bool closeMustWait() const;
+
+    int streamState_ = 0;
+    std::string kind_;
+    int index_ = 0;
+    CTcpSockStreamParent* parent_ = nullptr;
+    CTcpSockStream* pairSocket_ = nullptr;
+    CSendRing sendBuffer_;
+    int closePending_ = 0;
+};
+
+// Takes the oldest connection waiting on a listening stream off its queue and closes it
+// at once. Returns false when none could be accepted.
+bool acceptAndDiscard(CTcpSockStream& listener);

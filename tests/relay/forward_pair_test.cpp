@@ -1,0 +1,135 @@
+// The consumer pair: the relay connection, the start, and Center messages that arrive
+// in a state where they must change nothing.
+#include "relay/ForwardPair.h"
+
+#include <gtest/gtest.h>
+
+#include "RelayOwners.h"
+#include "RelayTestKit.h"
+
+using namespace relaytest;
+
+namespace {
+
+class ForwardPairTest : public RelayTest {
+protected:
+    ConsumerOwner owner;
+    TestServer relay;
+    std::vector<std::unique_ptr<TestPeer>> locals;
+
+    // A local program connects; the owner makes a request for it.
+    TestPeer& connectLocal(int expectedReqID) {
+        locals.push_back(std::make_unique<TestPeer>());
+        TestPeer& local = *locals.back();
+        EXPECT_TRUE(local.Create());
+        local.Connect("127.0.0.1", owner.port());
+        EXPECT_TRUE(waitFor([&] { return owner.pair(expectedReqID) != nullptr && local.connectCode == 0; }));
+        return local;
+    }
+    // The relay connection of request reqID, made.
+    void connectRelay(int reqID, int sessionID) {
+        std::size_t relays = relay.peers.size();
+        owner.pair(reqID)->connectRelay("127.0.0.1", relay.port(), sessionID);
+        ASSERT_TRUE(waitFor([&] { return owner.pair(reqID)->pairState() == 3 && relay.peers.size() > relays; }));
+    }
+};
+
+TEST_F(ForwardPairTest, ARelayConnectionThatFailsIsReportedAsForwardError) {
+    struct Case {
+        const char* name;
+        int port;
+        bool atOnce;
+        const char* event;
+    } cases[] = {
+        {"refused", refusingPort(), false, "error B-SIDE req1 #11 in 2 10061"},
+        // Beyond 16 bits: would reach the relay if it were cut.
+        {"port out of range", 65536 + relay.port(), true, "error B-SIDE req2 #12 in 2 10049"},
+    };
+    int reqID = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectLocal(++reqID);
+        owner.pair(reqID)->connectRelay("127.0.0.1", c.port, 10 + reqID);
+        if (c.atOnce) {
+            EXPECT_EQ(owner.events.back(), c.event);
+        } else {
+            EXPECT_EQ(owner.pair(reqID)->pairState(), 2);
+            ASSERT_TRUE(waitFor([&] { return owner.saw(c.event); }));
+        }
+        EXPECT_EQ(owner.pair(reqID), nullptr);
+        // The waiting local connection is the controller's to clear (the next request
+        // is only announced after an accept).
+        ASSERT_TRUE(acceptAndDiscard(*owner.listener));
+        ASSERT_TRUE(waitFor([&] { return locals.back()->eof; }));
+    }
+    EXPECT_TRUE(relay.peers.empty());
+    EXPECT_FALSE(acceptAndDiscard(*owner.listener)) << "nothing waits any more";
+}
+
+TEST_F(ForwardPairTest, AStartWithResultZeroAcceptsAndClosesTheWaitingConnection) {
+    TestPeer& local = connectLocal(1);
+    connectRelay(1, 21);
+    CForwardPair::startTrans(owner, 1, 0);
+    EXPECT_TRUE(owner.list.empty());
+    EXPECT_EQ(owner.changes, 1);
+    ASSERT_TRUE(waitFor([&] { return local.eof && relay.peer().eof; }));
+    EXPECT_TRUE(local.received.empty());
+
+    CForwardPair::startTrans(owner, 1, 1);   // no pair with that request any more
+    EXPECT_EQ(owner.changes, 1);
+}
+
+TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChangeNothing) {
+    TestPeer& first = connectLocal(1);
+    connectRelay(1, 31);
+    CForwardPair* pair = owner.pair(1);
+
+    // A second relay instruction while the relay is connected.
+    pair->connectRelay("127.0.0.1", refusingPort(), 99);
+    ASSERT_EQ(owner.pair(1), pair);
+    EXPECT_EQ(pair->pairState(), 3);
+    EXPECT_EQ(pair->sessionID(), 31);
+
+    relay.peer().send("sent before the start");
+    CForwardPair::startTrans(owner, 1, 1);
+    EXPECT_EQ(pair->pairState(), 4);
+    EXPECT_EQ(owner.changes, 1);
+    ASSERT_TRUE(waitFor([&] { return first.received == "sent before the start"; }));
+    first.send("from the local program");
+    ASSERT_TRUE(waitFor([&] { return relay.peer().received == "from the local program"; }));
+
+    // A second local program waits behind the live session with its own request.
+    TestPeer& second = connectLocal(2);
+    CTcpSockStream* liveASide = pair->aSide();
+    for (int result : {1, 0}) {
+        CForwardPair::startTrans(owner, 1, result);
+        ASSERT_EQ(owner.pair(1), pair) << result;
+        EXPECT_EQ(pair->pairState(), 4);
+        EXPECT_EQ(pair->aSide(), liveASide);
+    }
+    pair->connectRelay("127.0.0.1", refusingPort(), 98);
+    ASSERT_EQ(owner.pair(1), pair);
+    EXPECT_EQ(pair->pairState(), 4);
+    EXPECT_EQ(pair->sessionID(), 31);
+    EXPECT_EQ(owner.changes, 1);
+
+    first.send(" again");
+    relay.peer().send(" and back");
+    ASSERT_TRUE(waitFor([&] {
+        return relay.peer().received == "from the local program again" &&
+               first.received == "sent before the start and back";
+    }));
+    EXPECT_EQ(relay.peers.size(), 1u);
+    // The second program was never taken off the queue: its own refused start does it.
+    CForwardPair::startTrans(owner, 2, 0);
+    ASSERT_TRUE(waitFor([&] { return second.eof; }));
+    EXPECT_FALSE(first.eof);
+    EXPECT_EQ(owner.list.size(), 1u);
+
+    // The local program ends the session; the relay sees its end.
+    first.ShutDown(1);
+    ASSERT_TRUE(waitFor([&] { return owner.list.empty() && relay.peer().eof; }));
+    EXPECT_EQ(owner.events.back(), "close A-SIDE req1 #31 in 4");
+}
+
+}  // namespace
