@@ -132,4 +132,18 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
     EXPECT_EQ(owner.events.back(), "close A-SIDE req1 #31 in 4");
 }
 
+// A start that overtakes the relay connection: the session stays transferring when the
+// connection completes, and the controller still hears of it.
+TEST_F(ForwardPairTest, ARelayConnectionCompletingAfterAnEarlyStartLeavesTheSessionTransferring) {
+    TestPeer& local = connectLocal(1);
+    owner.pair(1)->connectRelay("127.0.0.1", relay.port(), 41);
+    ASSERT_EQ(owner.pair(1)->pairState(), 2);
+    CForwardPair::startTrans(owner, 1, 1);
+    ASSERT_TRUE(waitFor([&] { return owner.saw("connect B-SIDE req1 #41 in 4"); }));
+    EXPECT_EQ(owner.pair(1)->pairState(), 4);
+    ASSERT_TRUE(waitFor([&] { return !relay.peers.empty(); }));
+    relay.peer().send("late relay");
+    ASSERT_TRUE(waitFor([&] { return local.received == "late relay"; }));
+}
+
 }  // namespace
