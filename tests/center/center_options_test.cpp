@@ -1,0 +1,119 @@
+#include "center/AllowList.h"
+#include "center/CenterOptions.h"
+
+#include <gtest/gtest.h>
+
+#include "CenterProcess.h"
+
+namespace {
+
+using Action = CenterCommandLine::Action;
+
+TEST(CenterOptionsTest, DefaultsAndEveryOption) {
+    CenterCommandLine plain = parseCenterCommandLine({"tarnwick-center"});
+    ASSERT_EQ(plain.action, Action::Run);
+    EXPECT_EQ(plain.options.listenAddress, "127.0.0.1");
+    EXPECT_EQ(plain.options.listenPort, 55000u);
+    EXPECT_EQ(plain.options.relayPortLow, 0u);
+    EXPECT_EQ(plain.options.echoIntervalMs, 30000);
+    EXPECT_EQ(plain.options.setupTimeoutMs, 30000);
+    EXPECT_EQ(plain.options.registerTimeoutMs, 10000);
+    EXPECT_EQ(plain.options.maxSetupPerAgent, 32u);
+    EXPECT_TRUE(plain.options.allow.empty());
+
+    CenterCommandLine cl = parseCenterCommandLine(
+        {"tarnwick-center", "--listen", "0.0.0.0:0", "--allow", "10.0.0.0/8", "--allow=192.168.1.7",
+         "--relay-ports", "40000-40100", "--echo-interval", "0.25", "--setup-timeout=2", "--register-timeout", "1.5",
+         "--max-agents", "5", "--max-setup-per-agent", "4", "--setup-queue", "0", "--max-sessions", "9"});
+    ASSERT_EQ(cl.action, Action::Run) << cl.error;
+    const CenterOptions& o = cl.options;
+    EXPECT_EQ(o.listenAddress, "0.0.0.0");
+    EXPECT_EQ(o.listenPort, 0u);
+    EXPECT_EQ(o.relayPortLow, 40000u);
+    EXPECT_EQ(o.relayPortHigh, 40100u);
+    EXPECT_EQ(o.echoIntervalMs, 250);
+    EXPECT_EQ(o.setupTimeoutMs, 2000);
+    EXPECT_EQ(o.registerTimeoutMs, 1500);
+    EXPECT_EQ(o.maxAgents, 5u);
+    EXPECT_EQ(o.maxSetupPerAgent, 4u);
+    EXPECT_EQ(o.setupQueue, 0u);
+    EXPECT_EQ(o.maxSessions, 9u);
+    EXPECT_TRUE(o.allow.allows("10.200.3.4"));
+    EXPECT_TRUE(o.allow.allows("192.168.1.7"));
+    EXPECT_FALSE(o.allow.allows("192.168.1.8"));
+}
+
+TEST(CenterOptionsTest, ActionsAndBadValues) {
+    struct Case {
+        std::vector<std::string> words;
+        Action action;
+    } cases[] = {
+        {{"c", "--help"}, Action::Help},
+        {{"c", "--version"}, Action::Version},
+        {{"c", "--version", "--help"}, Action::Help},
+        {{"c", "--help", "--bogus"}, Action::Error},
+        {{"c", "--listen"}, Action::Error},
+        {{"c", "--listen", "127.0.0.1"}, Action::Error},
+        {{"c", "--listen", "127.0.0.1:65536"}, Action::Error},
+        {{"c", "--listen", "256.0.0.1:1"}, Action::Error},
+        {{"c", "--listen", "1.2.3:4"}, Action::Error},
+        {{"c", "--listen", "example.org:4"}, Action::Error},
+        {{"c", "--allow", "10.0.0.0/33"}, Action::Error},
+        {{"c", "--allow", "10.0.0.0/"}, Action::Error},
+        {{"c", "--relay-ports", "5000-4000"}, Action::Error},
+        {{"c", "--relay-ports", "0-10"}, Action::Error},
+        {{"c", "--relay-ports", "4000"}, Action::Error},
+        {{"c", "--echo-interval", "0"}, Action::Error},
+        {{"c", "--echo-interval", "-1"}, Action::Error},
+        {{"c", "--setup-timeout", "3s"}, Action::Error},
+        {{"c", "--register-timeout", "nan"}, Action::Error},
+        {{"c", "--max-agents", "0"}, Action::Error},
+        {{"c", "--max-sessions", "-5"}, Action::Error},
+        {{"c", "listen"}, Action::Error},
+    };
+    for (const Case& c : cases) {
+        CenterCommandLine cl = parseCenterCommandLine(c.words);
+        EXPECT_EQ(cl.action, c.action) << testing::PrintToString(c.words);
+        if (c.action == Action::Error) {
+            EXPECT_FALSE(cl.error.empty());
+        }
+    }
+}
+
+TEST(AllowListTest, RangesMatchByPrefix) {
+    AllowList list;
+    ASSERT_TRUE(list.add("127.0.0.2/32"));
+    ASSERT_TRUE(list.add("10.1.2.3/16"));   // host bits beyond the prefix are ignored
+    struct Case {
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.2", true}, {"127.0.0.1", false}, {"10.1.0.0", true},
+        {"10.1.255.255", true}, {"10.2.0.0", false}, {"not an address", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(list.allows(c.address), c.allowed) << c.address;
+
+    AllowList everyone;
+    EXPECT_TRUE(everyone.allows("203.0.113.9"));
+    ASSERT_TRUE(everyone.add("0.0.0.0/0"));
+    EXPECT_TRUE(everyone.allows("203.0.113.9"));
+    for (const char* bad : {"", "1.2.3.4/", "1.2.3.4/x", "1.2.3/8", "1.2.3.4.5", "01.2.3.4/8x", "localhost"})
+        EXPECT_FALSE(AllowList().add(bad)) << bad;
+}
+
+TEST(CenterProgramTest, HelpVersionAndBadOption) {
+    CommandResult help = runCenterCommand({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--relay-ports"), std::string::npos);
+
+    CommandResult version = runCenterCommand({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("tarnwick-center ", 0), 0u) << version.out;
+
+    CommandResult bad = runCenterCommand({"--listen", "nowhere"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--listen"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("usage:"), std::string::npos) << bad.err;
+}
+
+}  // namespace
