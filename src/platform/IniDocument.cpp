@@ -93,14 +93,81 @@ bool IniDocument::set(const std::string& section, const std::string& key, const 
         lines_.push_back("[" + section + "]" + eol_);
         lines_.push_back(key + "=" + written + eol_);
     } else if (auto k = s->second.keys.find(fold(key)); k != s->second.keys.end()) {
-        // Keep the line's own spelling of the key and its terminator; replace the value.
-        std::string& line = lines_[k->second];
-        std::string terminator = line.substr(line.find_last_not_of("\r\n") + 1);
-        line = line.substr(0, line.find('=') + 1) + written + terminator;
+        replaceValue(k->second, written);
     } else {
         std::size_t at = s->second.lastKeyLine + 1;
         if (at == lines_.size()) terminateLastLine();
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), key + "=" + written + eol_);
+    }
+    reindex();
+    return true;
+}
+
+void IniDocument::replaceValue(std::size_t line, const std::string& written) {
+    std::string& text = lines_[line];
+    std::string terminator = text.substr(text.find_last_not_of("\r\n") + 1);
+    text = text.substr(0, text.find('=') + 1) + written + terminator;
+}
+
+bool IniDocument::setAll(const std::vector<IniAssignment>& assignments) {
+    for (const IniAssignment& a : assignments)
+        if (!validSection(a.section) || !validKey(a.key)) return false;
+
+    // New key lines gathered for one place, each key once (a repeated key keeps its
+    // first spelling and takes the last value, as repeated set() calls do).
+    struct NewLines {
+        std::vector<std::string> lines;
+        std::unordered_map<std::string, std::size_t> byKey;
+        void put(const IniAssignment& a, const std::string& eol) {
+            std::string written = encodeValue(a.value);
+            auto [it, fresh] = byKey.try_emplace(fold(a.key), lines.size());
+            if (fresh) {
+                lines.push_back(a.key + "=" + written + eol);
+            } else {
+                std::string& line = lines[it->second];
+                line = line.substr(0, line.find('=') + 1) + written + eol;
+            }
+        }
+    };
+    // Keys already in the file change in place (no line moves before the rebuild);
+    // missing keys go after their section's last key; missing sections go at the end.
+    std::unordered_map<std::size_t, NewLines> afterLine;
+    std::vector<std::pair<std::string, NewLines>> newSections;   // header line, keys
+    std::unordered_map<std::string, std::size_t> newSectionIndex;
+    for (const IniAssignment& a : assignments) {
+        std::string folded = fold(a.section);
+        if (auto s = sections_.find(folded); s != sections_.end()) {
+            if (auto k = s->second.keys.find(fold(a.key)); k != s->second.keys.end()) {
+                replaceValue(k->second, encodeValue(a.value));
+            } else {
+                afterLine[s->second.lastKeyLine].put(a, eol_);
+            }
+            continue;
+        }
+        auto [it, fresh] = newSectionIndex.try_emplace(folded, newSections.size());
+        if (fresh) newSections.emplace_back("[" + a.section + "]" + eol_, NewLines{});
+        newSections[it->second].second.put(a, eol_);
+    }
+
+    if (!afterLine.empty() || !newSections.empty()) {
+        std::vector<std::string> rebuilt;
+        rebuilt.reserve(lines_.size());
+        auto terminate = [&] {
+            if (!rebuilt.empty() && rebuilt.back().back() != '\n') rebuilt.back() += eol_;
+        };
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            rebuilt.push_back(std::move(lines_[i]));
+            auto it = afterLine.find(i);
+            if (it == afterLine.end()) continue;
+            terminate();
+            for (std::string& line : it->second.lines) rebuilt.push_back(std::move(line));
+        }
+        if (!newSections.empty()) terminate();
+        for (auto& [header, keys] : newSections) {
+            rebuilt.push_back(std::move(header));
+            for (std::string& line : keys.lines) rebuilt.push_back(std::move(line));
+        }
+        lines_ = std::move(rebuilt);
     }
     reindex();
     return true;

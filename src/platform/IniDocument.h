@@ -11,6 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+// One key=value to set (see IniDocument::setAll).
+struct IniAssignment {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
 class IniDocument {
 public:
     IniDocument() = default;
@@ -21,6 +28,10 @@ public:
     // Sets key in section, adding what is missing. False (and nothing changed) when the
     // section or key name cannot be represented in the file.
     bool set(const std::string& section, const std::string& key, const std::string& value);
+    // Applies every assignment in order with the result of as many set() calls, but
+    // indexes the file once, so that writing many keys stays linear. False (and nothing
+    // changed) when any section or key name cannot be represented.
+    bool setAll(const std::vector<IniAssignment>& assignments);
     std::string text() const;
 
     static bool validSection(std::string_view name);
@@ -39,6 +50,8 @@ private:
     void reindex();
     std::string_view content(std::size_t line) const;   // without terminator (and BOM)
     void terminateLastLine();
+    // Replaces the value of the key=value line, keeping its key spelling and terminator.
+    void replaceValue(std::size_t line, const std::string& written);
 
     std::vector<std::string> lines_;   // each with its own terminator, if it had one
     std::unordered_map<std::string, Section> sections_;   // folded name -> first occurrence

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -172,39 +173,55 @@ bool replaceFile(const std::string& path, const std::string& data) {
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
-}  // namespace
 
-std::string getString(const std::string& path, const std::string& section, const std::string& key,
-                      const std::string& def) {
-    ProfileCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    Load result;
-    std::shared_ptr<const IniDocument> doc = c.load(path, result);
-    const std::string* value = doc ? doc->find(section, key) : nullptr;
-    return cutToLimit(value ? *value : def);
-}
-
-int getInt(const std::string& path, const std::string& section, const std::string& key, int def) {
-    ProfileCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    Load result;
-    std::shared_ptr<const IniDocument> doc = c.load(path, result);
-    const std::string* value = doc ? doc->find(section, key) : nullptr;
-    return value ? leadingInt(*value) : def;
-}
-
-bool writeString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value) {
+// Applies edit to the file's current text and replaces the file if that changed it.
+bool rewrite(const std::string& path, const std::function<bool(IniDocument&)>& edit) {
     ProfileCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);
     Load result;
     std::shared_ptr<const IniDocument> doc = c.load(path, result);
     if (result == Load::Failed) return false;   // never replace a file we could not read
     IniDocument edited = doc ? *doc : IniDocument();
-    if (!edited.set(section, key, value)) return false;
+    if (!edit(edited)) return false;
     std::string data = edited.text();
     if (doc && data == doc->text()) return true;   // nothing changes
     c.forget(path);
     return replaceFile(path, data);
+}
+}  // namespace
+
+Reader::Reader(const std::string& path) {
+    ProfileCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    Load result;
+    doc_ = c.load(path, result);
+}
+
+std::string Reader::getString(const std::string& section, const std::string& key, const std::string& def) const {
+    const std::string* value = doc_ ? doc_->find(section, key) : nullptr;
+    return cutToLimit(value ? *value : def);
+}
+
+int Reader::getInt(const std::string& section, const std::string& key, int def) const {
+    const std::string* value = doc_ ? doc_->find(section, key) : nullptr;
+    return value ? leadingInt(*value) : def;
+}
+
+std::string getString(const std::string& path, const std::string& section, const std::string& key,
+                      const std::string& def) {
+    return Reader(path).getString(section, key, def);
+}
+
+int getInt(const std::string& path, const std::string& section, const std::string& key, int def) {
+    return Reader(path).getInt(section, key, def);
+}
+
+bool writeString(const std::string& path, const std::string& section, const std::string& key,
+                 const std::string& value) {
+    return rewrite(path, [&](IniDocument& doc) { return doc.set(section, key, value); });
+}
+
+bool Writer::commit() {
+    return rewrite(path_, [&](IniDocument& doc) { return doc.setAll(assignments_); });
 }
 }  // namespace profile
