@@ -11,6 +11,9 @@ AgentLink::~AgentLink() { *alive_ = false; }
 
 void AgentLink::start() {
     socket_.GetPeerName(address_, port_);
+    // Control frames are small and answered one by one; they go out without delay.
+    int on = 1;
+    socket_.SetSockOpt(0x0001, &on, sizeof on, 6 /* IPPROTO_TCP: TCP_NODELAY */);
     deadline_.start(timings_.registerTimeoutMs, false, [this] { end("no node entry in time"); });
 }
 

@@ -29,5 +29,9 @@ void RelayListener::onAccept() {
         return;   // `end` closes it; the listener keeps waiting
     }
     socket_.Close();
+    // Relayed bytes go out as soon as they arrive; interactive sessions must not wait
+    // for acknowledgements of earlier small segments.
+    int on = 1;
+    end->SetSockOpt(0x0001, &on, sizeof on, 6 /* IPPROTO_TCP: TCP_NODELAY */);
     owner_.onRelayConnected(*this, std::move(end));
 }

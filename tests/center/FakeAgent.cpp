@@ -6,15 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
 using Clock = std::chrono::steady_clock;
 }
 
-TcpClient::TcpClient(unsigned port, const char* from) {
+TcpClient::TcpClient(unsigned port, const char* from, int receiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     if (from) {
@@ -60,13 +62,12 @@ bool TcpClient::sendAll(const void* data, std::size_t length) {
 }
 
 bool TcpClient::waitReadable(Clock::time_point until) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<Ms>(until - Clock::now()).count();
-        if (left <= 0) return false;
+    for (;;) {   // polls at least once, also when the deadline has passed
+        auto left = std::max<long long>(0, std::chrono::duration_cast<Ms>(until - Clock::now()).count());
         pollfd p{fd_, POLLIN, 0};
         int rc = ::poll(&p, 1, static_cast<int>(left));
         if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
+        if (rc == 0 || errno != EINTR) return false;
     }
 }
 
@@ -119,6 +120,13 @@ bool TcpClient::closedWithin(Ms deadline) {
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EINTR)) return true;
     }
+}
+
+void TcpClient::reset() {
+    if (fd_ < 0) return;
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
 }
 
 void TcpClient::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }

@@ -16,8 +16,9 @@ constexpr Ms kWait{10000};   // how long a test waits for something that should 
 // A blocking IPv4 TCP connection (closed on destruction).
 class TcpClient {
 public:
-    // Connects to 127.0.0.1:port, from the local address `from` when given.
-    explicit TcpClient(unsigned port, const char* from = nullptr);
+    // Connects to 127.0.0.1:port, from the local address `from` when given; a receive
+    // buffer size other than 0 is set before connecting (a small one makes a slow reader).
+    explicit TcpClient(unsigned port, const char* from = nullptr, int receiveBuffer = 0);
     ~TcpClient();
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
@@ -36,6 +37,8 @@ public:
     bool closedWithin(Ms deadline = kWait);
     void shutdownWrite();
     void close();
+    // Closes with a reset instead of an orderly close.
+    void reset();
 
 private:
     // Waits for readability until the deadline; false at the deadline.

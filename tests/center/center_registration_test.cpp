@@ -25,8 +25,13 @@ TEST(CenterRegistrationTest, NamesAcceptedRefusedAndFreedAgain) {
     ASSERT_TRUE(result);
     EXPECT_EQ(control::readNodeEntryResult(result->data(), result->size()).result, 0);
     EXPECT_FALSE(center.waitForLog("in use").empty());
-    // A refused agent that stays is closed after the grace period.
-    EXPECT_TRUE(duplicate.conn.closedWithin(kWait));
+    // The connection stays open: what the refused agent still sends is read and ignored
+    // (a closed socket would answer with a reset), and after the grace period the
+    // Center ends it in order, having sent nothing more.
+    ASSERT_TRUE(duplicate.send(control::buildServiceListRequest));
+    auto rest = duplicate.conn.readToEnd();
+    ASSERT_TRUE(rest) << "reset instead of an orderly close";
+    EXPECT_TRUE(rest->empty());
 
     FakeAgent empty(center.port());
     EXPECT_EQ(empty.registerAs(u""), 0);

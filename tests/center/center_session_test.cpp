@@ -63,17 +63,17 @@ public:
     }
 
     // The provider's A-side: connects its relay connection and reports it.
-    std::unique_ptr<TcpClient> connectASide(const Assigned& a) {
-        auto relay = std::make_unique<TcpClient>(a.providerPort);
+    std::unique_ptr<TcpClient> connectASide(const Assigned& a, int receiveBuffer = 0) {
+        auto relay = std::make_unique<TcpClient>(a.providerPort, nullptr, receiveBuffer);
         EXPECT_TRUE(relay->connected());
         EXPECT_TRUE(provider.send(report(control::ASideConnectReport, a.sessionID, 1)));
         return relay;
     }
 
     // The rest of a well-behaved set-up, up to TransferStart 1.
-    Relay establish(const Assigned& a, std::int32_t reqID) {
+    Relay establish(const Assigned& a, std::int32_t reqID, int providerReceiveBuffer = 0) {
         Relay r;
-        r.provider = connectASide(a);
+        r.provider = connectASide(a, providerReceiveBuffer);
         auto bside = provider.waitFor(control::BSideRequest);
         EXPECT_TRUE(bside);
         if (bside) {
@@ -153,12 +153,17 @@ TEST(CenterSessionTest, ConsumerCloseDeliversItsLastBytesBeforeTheProviderIsClos
     CenterProcess center;
     Parties p(center.port());
     Assigned a = p.request(1);
-    Relay r = p.establish(a, 1);
+    // The provider reads through a small receive buffer, so the Center still holds bytes
+    // when the consumer's close reaches it.
+    Relay r = p.establish(a, 1, 4096);
     ASSERT_TRUE(r.consumer && r.provider);
-    Bytes last = pattern(200000, 5);
-    ASSERT_TRUE(r.consumer->sendAll(last));
-    r.consumer->close();   // a full close right after the last bytes
+    Bytes last = pattern(8 << 20, 5);
+    std::thread writer([&] {
+        EXPECT_TRUE(r.consumer->sendAll(last));
+        r.consumer->close();   // a full close right after the last bytes
+    });
     auto atProvider = r.provider->readToEnd();
+    writer.join();
     ASSERT_TRUE(atProvider);
     EXPECT_TRUE(*atProvider == last) << atProvider->size();
 }
