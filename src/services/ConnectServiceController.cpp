@@ -1,0 +1,204 @@
+#include "services/ConnectServiceController.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "control/ControlConManager.h"
+#include "control/MsgLogManager.h"
+#include "platform/Diag.h"
+#include "platform/Text.h"
+
+namespace {
+std::uint32_t g_requestCounter = 0;
+int g_startPeriodMs = CConnectServiceController::kStartPeriodMs;
+
+constexpr int kSoReuseAddr = 4;
+}  // namespace
+
+std::int32_t CConnectServiceController::takeRequestID() {
+    if (++g_requestCounter == 0) g_requestCounter = 1;
+    return static_cast<std::int32_t>(g_requestCounter);
+}
+
+void CConnectServiceController::setRequestCounter(std::uint32_t value) { g_requestCounter = value; }
+
+int CConnectServiceController::setStartPeriodMs(int ms) { return std::exchange(g_startPeriodMs, ms); }
+
+CConnectServiceController::CConnectServiceController() : loop_(EventLoop::current()) {}
+
+CConnectServiceController::~CConnectServiceController() {
+    if (listening_ == 1) stopListen();
+    for (const auto& [pair, timer] : startDeadlines_) loop_->cancelTimer(timer);
+}
+
+// ---- listening --------------------------------------------------------------------------
+
+void CConnectServiceController::startListen() {
+    // Nothing is cut to 16 bits: such a port would listen somewhere the operator never chose.
+    if (localPort_ < 0 || localPort_ > 65535) {
+        TW_DIAG("Error:CConnectServiceController::startListen() LOCALPORT=%d outside 1..65535\n", localPort_);
+        listenFailed(nullptr, 0);
+        return;
+    }
+    auto stream = std::make_unique<CTcpSockStream>();
+    stream->setIdentity(streamkind::ListenPort, 0, this);
+    if (!stream->Create(static_cast<unsigned>(localPort_), CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1")) {
+        listenFailed("Error:CConnectServiceController::startListen()-Create() err=%d\n", CAsyncSocket::GetLastError());
+        return;
+    }
+    int on = 1;
+    if (!stream->SetSockOpt(kSoReuseAddr, &on, sizeof on)) {
+        listenFailed("Error:CTcpRepeater::start()-SetSockOpt(() err=%d\n", CAsyncSocket::GetLastError());
+        return;
+    }
+    if (!stream->Listen(kBacklog)) {
+        listenFailed("Error:CTcpRepeater::start()-Listen() err=%d\n", CAsyncSocket::GetLastError());
+        return;
+    }
+    listenStream_ = std::move(stream);
+    listening_ = 1;
+    TW_DIAG("CTcpRepeater::start()-Listen() OK! Port=%d\n", localPort_);
+}
+
+void CConnectServiceController::listenFailed(const char* line, int code) {
+    if (line) TW_DIAG(line, code);
+    // The record stays connectable; the operator learns that nothing listens on the port.
+    CMsgLogManager* hub = CMsgLogManager::instanceIfAlive();
+    if (!hub) return;
+    char status[128];
+    std::snprintf(status, sizeof status, kListenFailedStatus, localPort_);
+    hub->postMessage(text::fromUtf8(status));
+}
+
+void CConnectServiceController::stopListen() {
+    if (listening_ != 1) return;
+    listening_ = 0;
+    if (listenStream_) {
+        listenStream_->ShutDown(2);
+        listenStream_->Close();
+        listenStream_.reset();
+    }
+    // The pairs' destruction shuts down and closes both sides of each.
+    pairs_.clear();
+    for (const auto& [pair, timer] : startDeadlines_) loop_->cancelTimer(timer);
+    startDeadlines_.clear();
+}
+
+// ---- the listening stream -----------------------------------------------------------
+
+void CConnectServiceController::notifyOnAccept(int index, std::string kind) {
+    TW_DIAG("CConnectServiceController::notifyOnAccept() index=%d, kind=%s\n", index, kind.c_str());
+    // The connection is not accepted here: it waits in the queue until the start.
+    auto pair = std::make_unique<CForwardPair>(this, kBufferKiB);
+    std::int32_t reqID = takeRequestID();
+    pair->createStreams(reqID);
+    CForwardPair* session = pair.get();
+    pairs_.push_back(std::move(pair));
+    if (loop_) startDeadlines_[session] = loop_->addTimer(g_startPeriodMs, false, [this, session] { onStartDeadline(session); });
+    if (CControlConManager* control = CControlConManager::instanceIfAlive())
+        control->sendConnectRequest(reqID, nodeName_, serviceName_);
+    notifyChange();
+}
+
+void CConnectServiceController::notifyOnConnect(int index, std::string kind) {
+    TW_DIAG("CConnectServiceController::notifyOnConnect() index=%d, kind=%s\n", index, kind.c_str());
+}
+
+void CConnectServiceController::notifyOnClose(int index, std::string kind) {
+    TW_DIAG("CConnectServiceController::notifyOnClose() index=%d, kind=%s\n", index, kind.c_str());
+}
+
+void CConnectServiceController::notifyOnError(int index, std::string kind, int error) {
+    TW_DIAG("CConnectServiceController::notifyOnError() index=%d, kind=%s, error=%d\n", index, kind.c_str(), error);
+}
+
+// ---- the Center's instructions ------------------------------------------------------
+
+void CConnectServiceController::connectRelay(int reqID, int sessionID, int relayPort) {
+    CForwardPair* pair = findForwardPair(pairs_, reqID);
+    if (!pair) return;
+    // Relays follow the live control connection, whatever the settings say now.
+    CControlConManager* control = CControlConManager::instanceIfAlive();
+    std::string host = control ? control->getRelayHost() : std::string(CControlConManager::kDefaultHost);
+    // The pair may report, and be removed, before this returns.
+    pair->connectRelay(host, relayPort, sessionID);
+    notifyChange();
+}
+
+void CConnectServiceController::startTrans(int reqID, int result) {
+    CForwardPair::startTrans(*this, reqID, result);
+    // A started session has its local connection; its start deadline is over.
+    CForwardPair* pair = findForwardPair(pairs_, reqID);
+    if (pair && pair->pairState() == CForwardPair::Transferring) cancelStartDeadline(pair);
+}
+
+// ---- CForwardPairOwner --------------------------------------------------------------
+
+void CConnectServiceController::removePair(const CForwardPair& pair) {
+    cancelStartDeadline(&pair);
+    auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.get() == &pair; });
+    if (it == pairs_.end()) return;
+    std::unique_ptr<CForwardPair> dying = std::move(*it);
+    pairs_.erase(it);
+}
+
+void CConnectServiceController::notifyPairsChanged() { notifyChange(); }
+
+void CConnectServiceController::notifyChange() {
+    if (uiListener_) uiListener_->notifyOnControllerChange();
+}
+
+// ---- the pairs ----------------------------------------------------------------------
+
+void CConnectServiceController::notifyOnForwardConnect(int /*reqID*/, int sessionID, std::string /*kind*/) {
+    if (CControlConManager* control = CControlConManager::instanceIfAlive()) control->sendRelayConnectReport(sessionID, 1);
+    notifyChange();
+}
+
+void CConnectServiceController::notifyOnForwardClose(int reqID, int /*sessionID*/, std::string /*kind*/) {
+    CForwardPair* pair = findForwardPair(pairs_, reqID);
+    if (!pair) return;
+    endSession(pair);
+    notifyChange();
+}
+
+void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, std::string kind, int /*error*/) {
+    CForwardPair* pair = findForwardPair(pairs_, reqID);
+    // Only a relay connection in progress is reported; later errors end the session silently.
+    if (pair && pair->pairState() == 2) {
+        if (CControlConManager* control = CControlConManager::instanceIfAlive())
+            control->sendRelayConnectReport(sessionID, 0);
+    }
+    notifyOnForwardClose(reqID, sessionID, std::move(kind));
+}
+
+void CConnectServiceController::endSession(CForwardPair* pair) {
+    bool waiting = pair->pairState() != CForwardPair::Transferring;
+    int reqID = pair->reqID();
+    pair->releaseStreams();
+    removePair(*pair);
+    if (waiting && listenStream_) {
+        bool discarded = acceptAndDiscard(*listenStream_);
+        TW_DIAG("CConnectServiceController::endSession() reqID=%d ended before its start; waiting connection %s\n",
+                reqID, discarded ? "accepted and closed" : "not found");
+    }
+}
+
+// ---- start deadline -----------------------------------------------------------------
+
+void CConnectServiceController::cancelStartDeadline(const CForwardPair* pair) {
+    auto it = startDeadlines_.find(pair);
+    if (it == startDeadlines_.end()) return;
+    if (loop_) loop_->cancelTimer(it->second);
+    startDeadlines_.erase(it);
+}
+
+void CConnectServiceController::onStartDeadline(CForwardPair* pair) {
+    // The timer ran once; it is cancelled whenever its pair goes, so the pair still lives.
+    startDeadlines_.erase(pair);
+    TW_DIAG("CConnectServiceController::onStartDeadline() reqID=%d, sessionID=%d, pairState=%d: no start in %d ms\n",
+            pair->reqID(), pair->sessionID(), pair->pairState(), g_startPeriodMs);
+    endSession(pair);
+    notifyChange();
+}

@@ -1,0 +1,53 @@
+#include "services/ConnectServiceStore.h"
+
+#include <algorithm>
+
+#include "platform/Diag.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+
+namespace connectservices {
+namespace {
+constexpr const char* kSection = "SYSTEM";
+std::string itemSection(std::size_t i) { return "ITEM" + std::to_string(i); }
+}  // namespace
+
+std::vector<CConnectServiceInfo> load(const std::string& iniPath) {
+    profile::Reader file(iniPath);
+    int count = file.getInt(kSection, "COUNT", 0);
+    if (count > kMaxItems) {
+        TW_DIAG("CConnectServiceManager::loadServices() COUNT=%d too large, reading %d items\n", count, kMaxItems);
+        count = kMaxItems;
+    }
+    std::vector<CConnectServiceInfo> services;
+    for (int i = 0; i < count; ++i) {
+        std::string section = itemSection(static_cast<std::size_t>(i));
+        CConnectServiceInfo info;
+        info.state = CConnectServiceInfo::SVC_NOT_CONNECTED;
+        info.nodeName = text::fromUtf8(file.getString(section, "NODENAME", ""));
+        info.serviceName = text::fromUtf8(file.getString(section, "SERVICENAME", ""));
+        info.localPort = file.getInt(section, "LOCALPORT", 0);
+        services.push_back(std::move(info));
+    }
+    return services;
+}
+
+void save(const std::string& iniPath, const std::vector<CConnectServiceInfo>& services) {
+    auto stored = [](const CConnectServiceInfo& info) {
+        return info.state == CConnectServiceInfo::SVC_CONNECTABLE || info.state == CConnectServiceInfo::SVC_NOT_CONNECTED;
+    };
+    profile::Writer file(iniPath);
+    file.set(kSection, "COUNT", std::to_string(std::count_if(services.begin(), services.end(), stored)));
+    std::size_t item = 0;
+    for (const CConnectServiceInfo& info : services) {
+        if (!stored(info)) continue;
+        std::string section = itemSection(item++);
+        file.set(section, "NODENAME", text::toUtf8(info.nodeName));
+        file.set(section, "SERVICENAME", text::toUtf8(info.serviceName));
+        file.set(section, "LOCALPORT", std::to_string(info.localPort));
+    }
+    // Write failures are not examined: the file then keeps its previous contents.
+    file.commit();
+}
+
+}  // namespace connectservices

@@ -1,0 +1,37 @@
+#include "services/PublicServiceList.h"
+
+#include "platform/Diag.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+
+namespace publicservices {
+
+std::vector<PublicServiceEntry> load(const std::string& iniPath) {
+    profile::Reader file(iniPath);
+    int count = file.getInt("SYSTEM", "COUNT", 0);
+    if (count > kMaxItems) {
+        TW_DIAG("CPublicServiceManager::loadServices() COUNT=%d too large, reading %d items\n", count, kMaxItems);
+        count = kMaxItems;
+    }
+    std::vector<PublicServiceEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        std::string section = "ITEM" + std::to_string(i);
+        PublicServiceEntry entry;
+        entry.serviceName = text::fromUtf8(file.getString(section, "SERVICENAME", ""));
+        entry.servicePort = file.getInt(section, "SERVICEPORT", 0);
+        const char* reason = nullptr;
+        if (entry.serviceName.empty()) reason = "no service name";
+        else if (entry.serviceName.size() > kMaxNameUnits) reason = "service name longer than 31 characters";
+        else if (entry.servicePort < 1 || entry.servicePort > 65535) reason = "service port outside 1..65535";
+        else if (entries.size() == kMaxEntries) reason = "already 10 services";
+        if (reason) {
+            TW_DIAG("CPublicServiceManager::loadServices() %s skipped: %s (SERVICENAME=%s, SERVICEPORT=%d)\n",
+                    section.c_str(), reason, text::toUtf8(entry.serviceName).c_str(), entry.servicePort);
+            continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace publicservices

@@ -1,0 +1,117 @@
+#include "ServiceTestKit.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/Settings.h"
+
+namespace servicetest {
+
+std::string pattern(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
+std::uint64_t checksum(const std::string& data) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+int freePort() {
+    CAsyncSocket s;
+    EXPECT_TRUE(s.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+    return boundPort(s);
+}
+
+int boundPort(const CAsyncSocket& socket) {
+    std::string address;
+    unsigned port = 0;
+    socket.GetSockName(address, port);
+    return static_cast<int>(port);
+}
+
+AgentTest::AgentTest() {
+    settings::setProgramDirectory(dir.path());
+    CConnectServiceController::setRequestCounter(0);
+    startPeriodBefore_ = CConnectServiceController::setStartPeriodMs(CConnectServiceController::kStartPeriodMs);
+}
+
+AgentTest::~AgentTest() {
+    stopAgent();
+    CConnectServiceController::setStartPeriodMs(startPeriodBefore_);
+}
+
+void AgentTest::writeFile(const std::string& name, const std::string& text) const {
+    std::ofstream(dir.file(name), std::ios::binary) << text;
+}
+
+std::string AgentTest::readFile(const std::string& name) const {
+    std::ifstream in(dir.file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void AgentTest::startAgent() {
+    CMsgLogManager::getInstance()->setListener(&status);
+    control = CControlConManager::getInstance();
+    control->setHostAndPort("127.0.0.1", static_cast<int>(center.port()));
+    control->setNodeName(u"consumer");
+    publicServices = CPublicServiceManager::getInstance();
+    registry = CConnectServiceManager::getInstance();
+    control->setEntryPoints(registry, publicServices);
+}
+
+FramePeer& AgentTest::connectCenter() {
+    std::size_t index = center.count();
+    control->setArrivalWindow(arrival.handle());
+    control->connectPeer();
+    FramePeer* link = center.waitForAgent(index);
+    EXPECT_TRUE(link);
+    EXPECT_TRUE(link->waitForFrame(control::NodeEntryRequest));
+    link->sendNodeEntryResult(1);
+    return *link;
+}
+
+void AgentTest::stopAgent() {
+    if (CControlConManager* m = CControlConManager::instanceIfAlive()) m->setEntryPoints(nullptr, nullptr);
+    CConnectServiceManager::destroyInstance();
+    CPublicServiceManager::destroyInstance();
+    CControlConManager::destroyInstance();
+    CMsgLogManager::destroy();
+    control = nullptr;
+    publicServices = nullptr;
+    registry = nullptr;
+}
+
+void AgentTest::settle(FramePeer& link) {
+    std::size_t before = link.count(control::EchoReply);
+    std::uint32_t tag = ++echoes_;
+    link.sendEchoRequest({reinterpret_cast<const std::uint8_t*>(&tag), sizeof tag});
+    EXPECT_TRUE(waitFor([&] { return link.count(control::EchoReply) > before; }));
+}
+
+void AgentTest::sendSessionAssign(FramePeer& link, int reqID, int sessionID, const std::u16string& node,
+                                  const std::u16string& service, int relayPort) {
+    link.send(control::buildSessionAssign, control::SessionAssignMsg{reqID, sessionID, node, service, relayPort});
+}
+
+void AgentTest::sendTransferStart(FramePeer& link, int reqID, const std::u16string& node,
+                                  const std::u16string& service, int result) {
+    link.send(control::buildTransferStart, control::TransferStartMsg{reqID, node, service, result});
+}
+
+control::ReportMsg AgentTest::report(FramePeer& link, std::int32_t type, std::size_t nth) {
+    const ReceivedFrame* f = link.find(type, nth);
+    return f ? control::readReport(f->data(), f->length) : control::ReportMsg{-1, -1};
+}
+
+}  // namespace servicetest

@@ -1,0 +1,259 @@
+// Consumer sessions end to end: a local program connects to a connectable service's
+// local port, the scripted Center assigns a relay and starts the session, and bytes
+// flow between the local program and the relay.
+#include <gtest/gtest.h>
+
+#include "ServiceTestKit.h"
+
+namespace servicetest {
+namespace {
+
+const std::u16string kProvider = u"provider";
+const std::u16string kEcho = u"echo";
+
+class ConsumerTest : public AgentTest {
+protected:
+    // One stored service with LOCALPORT 0, listed by the Center: the controller listens
+    // on a port the system chose.
+    void SetUp() override {
+        writeFile("ConnectService.ini", "[SYSTEM]\nCOUNT=2\n[ITEM0]\nNODENAME=provider\nSERVICENAME=echo\nLOCALPORT=0\n"
+                                        "[ITEM1]\nNODENAME=provider\nSERVICENAME=other\nLOCALPORT=0\n");
+        startAgent();
+        registry->addUIListener(&lists);
+        link = &connectCenter();
+        link->sendServiceList({{kProvider, kEcho}, {kProvider, u"other"}});
+        ASSERT_TRUE(waitFor([&] { return registry->controllerCount() == 2; }));
+        ASSERT_EQ(controller().listening(), 1);
+        localPort = boundPort(*controller().listenStream());
+    }
+    void TearDown() override { registry->removeUIListener(&lists); }
+
+    CConnectServiceController& controller(std::size_t i = 0) {
+        return const_cast<CConnectServiceController&>(registry->controller(i));
+    }
+    LoopbackPeer& localProgram(int port = 0) {
+        programs.push_back(std::make_unique<LoopbackPeer>());
+        EXPECT_TRUE(programs.back()->connectTo("127.0.0.1", static_cast<unsigned>(port ? port : localPort)));
+        EXPECT_TRUE(programs.back()->waitConnected());
+        return *programs.back();
+    }
+    control::ConnectRequestMsg connectRequest(std::size_t nth) {
+        const ReceivedFrame* f = link->waitForFrame(control::ConnectRequest, kWait, nth);
+        return f ? control::readConnectRequest(f->data(), f->length) : control::ConnectRequestMsg{};
+    }
+    // SessionAssign for reqID to the relay; returns the relay's end once the agent has
+    // reported the connection.
+    LoopbackPeer* assignRelay(RelayPort& relay, int reqID, int sessionID, std::size_t nthReport = 0) {
+        sendSessionAssign(*link, reqID, sessionID, kProvider, kEcho, static_cast<int>(relay.port()));
+        LoopbackPeer* end = relay.waitForPeer();
+        EXPECT_TRUE(link->waitForFrame(control::RelayConnectReport, kWait, nthReport));
+        return end;
+    }
+    int pairState(std::size_t i) { return controller().pairCount() > i ? controller().pairAt(i).pairState() : -1; }
+
+    FramePeer* link = nullptr;
+    ListRecorder lists;
+    int localPort = 0;
+    std::vector<std::unique_ptr<LoopbackPeer>> programs;
+};
+
+TEST_F(ConsumerTest, SessionCarriesEightMebibytesEachWayAtOnce) {
+    // Relays follow the live control connection, not settings changed since.
+    control->setHostAndPort("no-such-host.invalid", 1);
+    int sessionChangesBefore = lists.sessionChanges;
+
+    LoopbackPeer& local = localProgram();
+    control::ConnectRequestMsg request = connectRequest(0);
+    EXPECT_EQ(request.reqID, 1);
+    EXPECT_EQ(request.nodeName, u"consumer");
+    EXPECT_EQ(request.offerNode, kProvider);
+    EXPECT_EQ(request.serviceName, kEcho);
+    EXPECT_EQ(pairState(0), 0);
+
+    RelayPort relay;
+    LoopbackPeer* relayEnd = assignRelay(relay, 1, 501);
+    ASSERT_TRUE(relayEnd);
+    EXPECT_EQ(report(*link, control::RelayConnectReport).sessionID, 501);
+    EXPECT_EQ(report(*link, control::RelayConnectReport).result, 1);
+    EXPECT_EQ(pairState(0), 3);
+
+    // Bytes the relay sends before the start wait; none reach the local program early.
+    relayEnd->sendBytes("early bytes|");
+    settle(*link);
+    EXPECT_EQ(local.received(), "");
+
+    sendTransferStart(*link, 1, kProvider, kEcho, 1);
+    ASSERT_TRUE(local.waitReceived(12));
+    EXPECT_EQ(local.received(), "early bytes|");
+    EXPECT_EQ(pairState(0), 4);
+
+    const std::size_t size = 8 * 1024 * 1024;
+    std::string up = pattern(size, 1), down = pattern(size, 2);
+    local.sendBytes(up);
+    relayEnd->sendBytes(down);
+    ASSERT_TRUE(waitFor([&] { return relayEnd->received().size() == size && local.received().size() == 12 + size; }, 120s));
+    EXPECT_EQ(checksum(relayEnd->received()), checksum(up));
+    EXPECT_EQ(checksum(local.received().substr(12)), checksum(down));
+    // Request, relay instruction, relay connected, start: each shown in the session list.
+    EXPECT_GE(lists.sessionChanges - sessionChangesBefore, 4);
+
+    // The local program leaves: the session ends and the relay connection closes.
+    local.Close();
+    EXPECT_TRUE(relayEnd->waitPeerClosed());
+    EXPECT_TRUE(waitFor([&] { return controller().pairCount() == 0; }));
+}
+
+// Every way a session can end before its start frees the local port: the local program
+// sees its connection accepted and closed, and the next program gets a request.
+enum class EarlyEnd { RefusedStart, RelayRefuses, RelayClosesBeforeStart, NoStartInTime };
+struct EarlyEndCase {
+    const char* name;
+    EarlyEnd how;
+    std::size_t relayReports;   // RelayConnectReport frames the agent sends
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyEndTest : public ConsumerTest, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(EarlyEndTest, FreesTheLocalPortForTheNextProgram) {
+    if (GetParam().how == EarlyEnd::NoStartInTime) CConnectServiceController::setStartPeriodMs(300);
+    LoopbackPeer& first = localProgram();
+    ASSERT_EQ(connectRequest(0).reqID, 1);
+    RelayPort relay;
+    switch (GetParam().how) {
+        case EarlyEnd::RefusedStart: {
+            ASSERT_TRUE(assignRelay(relay, 1, 601));
+            sendTransferStart(*link, 1, kProvider, kEcho, 0);
+            break;
+        }
+        case EarlyEnd::RelayRefuses: {
+            sendSessionAssign(*link, 1, 602, kProvider, kEcho, freePort());
+            ASSERT_TRUE(link->waitForFrame(control::RelayConnectReport));
+            EXPECT_EQ(report(*link, control::RelayConnectReport).sessionID, 602);
+            EXPECT_EQ(report(*link, control::RelayConnectReport).result, 0);
+            break;
+        }
+        case EarlyEnd::RelayClosesBeforeStart: {
+            LoopbackPeer* relayEnd = assignRelay(relay, 1, 603);
+            ASSERT_TRUE(relayEnd);
+            EXPECT_EQ(report(*link, control::RelayConnectReport).result, 1);
+            relayEnd->Close();
+            break;
+        }
+        case EarlyEnd::NoStartInTime:
+            break;   // the Center never answers
+    }
+    EXPECT_TRUE(first.waitPeerClosed());
+    EXPECT_TRUE(waitFor([&] { return controller().pairCount() == 0; }));
+
+    localProgram();
+    EXPECT_EQ(connectRequest(1).reqID, 2);
+    EXPECT_EQ(link->count(control::RelayConnectReport), GetParam().relayReports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Consumer, EarlyEndTest,
+                         ::testing::Values(EarlyEndCase{"RefusedStart", EarlyEnd::RefusedStart, 1},
+                                           EarlyEndCase{"RelayRefuses", EarlyEnd::RelayRefuses, 1},
+                                           EarlyEndCase{"RelayClosesBeforeStart", EarlyEnd::RelayClosesBeforeStart, 1},
+                                           EarlyEndCase{"NoStartInTime", EarlyEnd::NoStartInTime, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsumerTest, SecondProgramWaitsForTheFirstStartAndARepeatedStartChangesNothing) {
+    LoopbackPeer& first = localProgram();
+    ASSERT_EQ(connectRequest(0).reqID, 1);
+    // While the first waits for its start, the second is not announced.
+    LoopbackPeer& second = localProgram();
+    settle(*link);
+    EXPECT_EQ(link->count(control::ConnectRequest), 1u);
+
+    RelayPort relay1, relay2;
+    LoopbackPeer* relayEnd1 = assignRelay(relay1, 1, 701);
+    ASSERT_TRUE(relayEnd1);
+    sendTransferStart(*link, 1, kProvider, kEcho, 1);
+    ASSERT_EQ(connectRequest(1).reqID, 2);
+
+    // A second start for the transferring session neither accepts the second program
+    // into it nor ends it.
+    sendTransferStart(*link, 1, kProvider, kEcho, 1);
+    settle(*link);
+    ASSERT_EQ(controller().pairCount(), 2u);
+    EXPECT_EQ(pairState(0), 4);
+    EXPECT_EQ(pairState(1), 0);
+    EXPECT_FALSE(second.peerClosed());
+
+    LoopbackPeer* relayEnd2 = assignRelay(relay2, 2, 702, 1);
+    ASSERT_TRUE(relayEnd2);
+    sendTransferStart(*link, 2, kProvider, kEcho, 1);
+    first.sendBytes("from first");
+    second.sendBytes("from second");
+    relayEnd1->sendBytes("to first");
+    relayEnd2->sendBytes("to second");
+    ASSERT_TRUE(waitFor([&] {
+        return relayEnd1->received().size() == 10 && relayEnd2->received().size() == 11 &&
+               first.received().size() == 8 && second.received().size() == 9;
+    }));
+    EXPECT_EQ(relayEnd1->received(), "from first");
+    EXPECT_EQ(relayEnd2->received(), "from second");
+    EXPECT_EQ(first.received(), "to first");
+    EXPECT_EQ(second.received(), "to second");
+}
+
+TEST_F(ConsumerTest, StartPeriodEndsOnlySessionsStillWaiting) {
+    CConnectServiceController::setStartPeriodMs(300);
+    LoopbackPeer& first = localProgram();
+    ASSERT_EQ(connectRequest(0).reqID, 1);
+    RelayPort relay;
+    LoopbackPeer* relayEnd = assignRelay(relay, 1, 801);
+    ASSERT_TRUE(relayEnd);
+    sendTransferStart(*link, 1, kProvider, kEcho, 1);
+
+    // The second request is never answered; by the time it has expired, the first
+    // session's period has long passed too.
+    LoopbackPeer& second = localProgram();
+    ASSERT_EQ(connectRequest(1).reqID, 2);
+    EXPECT_TRUE(second.waitPeerClosed());
+    ASSERT_TRUE(waitFor([&] { return controller().pairCount() == 1; }));
+    EXPECT_EQ(pairState(0), 4);
+    first.sendBytes("still here");
+    EXPECT_TRUE(relayEnd->waitReceived(10));
+}
+
+TEST_F(ConsumerTest, RequestNumbersComeFromOneCounterThatSkipsZero) {
+    CConnectServiceController::setRequestCounter(0xFFFFFFFEu);
+    localProgram();
+    EXPECT_EQ(connectRequest(0).reqID, -1);   // 4294967295
+    localProgram(boundPort(*controller(1).listenStream()));
+    control::ConnectRequestMsg other = connectRequest(1);
+    EXPECT_EQ(other.reqID, 1);
+    EXPECT_EQ(other.serviceName, u"other");
+}
+
+TEST_F(ConsumerTest, StoppedControllerClosesEverySessionWithoutAMessage) {
+    LoopbackPeer& first = localProgram();
+    ASSERT_EQ(connectRequest(0).reqID, 1);
+    RelayPort relay;
+    LoopbackPeer* relayEnd = assignRelay(relay, 1, 901);
+    ASSERT_TRUE(relayEnd);
+    sendTransferStart(*link, 1, kProvider, kEcho, 1);
+    LoopbackPeer& second = localProgram();
+    ASSERT_EQ(connectRequest(1).reqID, 2);
+    settle(*link);
+    std::size_t framesBefore = link->frames().size();
+
+    // The Center no longer lists the service: its controller stops.
+    link->sendServiceList({});
+    EXPECT_TRUE(first.waitPeerClosed());
+    EXPECT_TRUE(second.waitPeerClosed());
+    EXPECT_TRUE(relayEnd->waitPeerClosed());
+    EXPECT_EQ(registry->controllerCount(), 0u);
+    settle(*link);
+    EXPECT_EQ(link->frames().size(), framesBefore + 1);   // only the echo reply
+    // Nothing listens on the port any more.
+    LoopbackPeer late;
+    late.connectTo("127.0.0.1", static_cast<unsigned>(localPort));
+    EXPECT_FALSE(late.waitConnected());
+}
+
+}  // namespace
+}  // namespace servicetest
