@@ -12,7 +12,6 @@ public:
 
     bool empty() const { return size_ == 0; }
     bool full() const { return size_ == kCapacity; }
-    std::size_t size() const { return size_; }
 
     // The contiguous free space after the held bytes (empty when full).
     std::span<std::uint8_t> writable();

@@ -80,6 +80,7 @@ bool RelayPipe::read(Direction& d) {
         d.buffer.commit(static_cast<std::size_t>(n));
         budget -= std::min(budget, static_cast<std::size_t>(n));
         if (!flush(d)) return false;
+        if (d.flow != Flow::Open) return true;   // the target failed meanwhile
         if (static_cast<std::size_t>(n) < space.size()) return true;   // nothing more waiting now
     }
     return true;

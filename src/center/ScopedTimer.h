@@ -14,7 +14,6 @@ public:
     // Calls callback after periodMs (and every periodMs if repeat) until cancelled.
     void start(int periodMs, bool repeat, std::function<void()> callback);
     void cancel();
-    bool active() const { return id_ != 0; }
 
 private:
     EventLoop* loop_ = nullptr;

@@ -47,9 +47,6 @@ public:
     // Closes every session and pipe at once (shutdown).
     void closeAll();
 
-    std::size_t inSetup() const { return sessions_.size(); }
-    std::size_t established() const { return pipes_.size(); }
-
 private:
     struct Pacing {
         std::size_t inSetup = 0;

@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(listener.open("127.0.0.1", 0, 8));
     }
 
-    // The Center's end of a new connection from `client`.
+    // The Center's end of the connection a client has just made.
     std::unique_ptr<RelayEnd> accept() {
         EXPECT_TRUE(loop->runUntil([&] { return accepted != nullptr; }, kWait));
         return std::move(accepted);
