@@ -1,27 +1,46 @@
-// The agent's entry point.
+// The agent's entry point: the start operation runs the lifetime sequence with an
+// operator. With a window where this build has one and a display is present, otherwise
+// (and always with --headless) the headless operator.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/AgentLifetime.h"
+#include "shell/HeadlessOperator.h"
 #include "shell/TarnwickApp.h"
 
-namespace {
-// Until the lifetime sequence arrives: runs the event loop until asked to end.
-class LoopOnlyBody : public AgentBody {
-public:
-    int run(const StartOptions&, EventLoop& loop) override {
-        loop_ = &loop;
-        loop.run();
-        loop_ = nullptr;
-        return 0;
-    }
-    void requestExit() override {
-        if (loop_) loop_->quit();
-    }
+#ifdef TARNWICK_WITH_UI
+#include "ui/WindowAgentBody.h"
+#endif
 
-private:
-    EventLoop* loop_ = nullptr;
-};
+namespace {
+
+// The body that runs the window, or null when this build or this session has none.
+std::unique_ptr<AgentBody> windowBody([[maybe_unused]] int& argc, [[maybe_unused]] char** argv) {
+#ifdef TARNWICK_WITH_UI
+    if (windowModeAvailable()) return std::make_unique<WindowAgentBody>(argc, argv);
+#endif
+    return nullptr;
+}
+
+std::unique_ptr<AgentBody> headlessBody() {
+    return std::make_unique<AgentLifetime>([](const StartOptions& options, EventLoop&) {
+        return std::make_unique<HeadlessOperator>(options);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    LoopOnlyBody body;
+    std::vector<std::string> words(argv, argv + argc);
+    CommandLine cl = parseCommandLine(words);
+    std::unique_ptr<AgentBody> body;
+    if (cl.action == CommandLine::Action::Run && !cl.headless) {
+        body = windowBody(argc, argv);
+        if (!body) std::fprintf(stderr, "tarnwick: no window available here; running headless\n");
+    }
+    if (!body) body = headlessBody();
     CTarnwickApp app;
-    return app.start(argc, argv, body);
+    return app.start(words, *body);
 }

@@ -1,0 +1,98 @@
+#include "shell/HeadlessOperator.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/Text.h"
+
+namespace {
+// Local time in ISO 8601 with milliseconds and the UTC offset (+hh:mm), as the Center
+// logs it.
+std::string timestamp() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(now);
+    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char date[32] = {};
+    char zone[8] = {};
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);   // +hhmm
+    char out[64] = {};
+    std::snprintf(out, sizeof out, "%s.%03lld%.3s:%.2s", date, static_cast<long long>(millis), zone, zone + 3);
+    return out;
+}
+
+// Text from the settings with quotes, backslashes and control characters escaped, so
+// that it can never break or forge a line.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+HeadlessOperator::HeadlessOperator(const StartOptions& options, std::FILE* out) : out_(out) {
+    // Registered before the panel logic starts its timer, so no status message is lost.
+    CMsgLogManager::getInstance()->setListener(this);
+    panel_ = std::make_unique<CenterPanelLogic>(static_cast<CenterPanelView&>(*this), options.online);
+}
+
+HeadlessOperator::~HeadlessOperator() { finish(); }
+
+void HeadlessOperator::run(EventLoop& loop) {
+    if (endRequested_) return;
+    loop_ = &loop;
+    loop.run();
+    loop_ = nullptr;
+}
+
+void HeadlessOperator::requestEnd() {
+    endRequested_ = true;
+    if (loop_) loop_->quit();
+}
+
+void HeadlessOperator::finish() {
+    if (finished_) return;
+    finished_ = true;
+    panel_->finish();   // stops timer 102, leaves the manager, writes "ONLINE"
+    if (CMsgLogManager* hub = CMsgLogManager::instanceIfAlive()) hub->removeListener(this);
+}
+
+void HeadlessOperator::setStatusText(const std::u16string& text) {
+    // The field's text is shown when it changes; the empty start text of a switched-on
+    // panel is not worth a line.
+    if (text == shownStatus_) return;
+    shownStatus_ = text;
+    if (!text.empty()) print("status " + text::toUtf8(text));
+}
+
+void HeadlessOperator::setSettingFields(const std::u16string& nodeName, const std::string& host,
+                                        const std::string& portText) {
+    std::string line = "node \"" + escaped(text::toUtf8(nodeName)) + "\", Center " + escaped(host) + ":" + portText;
+    if (line == shownSettings_) return;
+    shownSettings_ = line;
+    print(line);
+}
+
+void HeadlessOperator::showMessage(const std::u16string& text) { print(text::toUtf8(text)); }
+
+void HeadlessOperator::notifyOnMessage(std::u16string text) { print(text::toUtf8(text)); }
+
+void HeadlessOperator::print(const std::string& text) {
+    std::fprintf(out_, "%s %s\n", timestamp().c_str(), text.c_str());
+    std::fflush(out_);
+}
