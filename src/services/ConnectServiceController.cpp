@@ -29,7 +29,7 @@ CConnectServiceController::CConnectServiceController() : loop_(EventLoop::curren
 
 CConnectServiceController::~CConnectServiceController() {
     if (listening_ == 1) stopListen();
-    for (const auto& [pair, timer] : startDeadlines_) loop_->cancelTimer(timer);
+    cancelAllStartDeadlines();
 }
 
 // ---- listening --------------------------------------------------------------------------
@@ -38,22 +38,25 @@ void CConnectServiceController::startListen() {
     // Nothing is cut to 16 bits: such a port would listen somewhere the operator never chose.
     if (localPort_ < 0 || localPort_ > 65535) {
         TW_DIAG("Error:CConnectServiceController::startListen() LOCALPORT=%d outside 1..65535\n", localPort_);
-        listenFailed(nullptr, 0);
+        showListenFailure();
         return;
     }
     auto stream = std::make_unique<CTcpSockStream>();
     stream->setIdentity(streamkind::ListenPort, 0, this);
     if (!stream->Create(static_cast<unsigned>(localPort_), CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1")) {
-        listenFailed("Error:CConnectServiceController::startListen()-Create() err=%d\n", CAsyncSocket::GetLastError());
+        TW_DIAG("Error:CConnectServiceController::startListen()-Create() err=%d\n", CAsyncSocket::GetLastError());
+        showListenFailure();
         return;
     }
     int on = 1;
     if (!stream->SetSockOpt(kSoReuseAddr, &on, sizeof on)) {
-        listenFailed("Error:CTcpRepeater::start()-SetSockOpt(() err=%d\n", CAsyncSocket::GetLastError());
+        TW_DIAG("Error:CTcpRepeater::start()-SetSockOpt(() err=%d\n", CAsyncSocket::GetLastError());
+        showListenFailure();
         return;
     }
     if (!stream->Listen(kBacklog)) {
-        listenFailed("Error:CTcpRepeater::start()-Listen() err=%d\n", CAsyncSocket::GetLastError());
+        TW_DIAG("Error:CTcpRepeater::start()-Listen() err=%d\n", CAsyncSocket::GetLastError());
+        showListenFailure();
         return;
     }
     listenStream_ = std::move(stream);
@@ -61,8 +64,7 @@ void CConnectServiceController::startListen() {
     TW_DIAG("CTcpRepeater::start()-Listen() OK! Port=%d\n", localPort_);
 }
 
-void CConnectServiceController::listenFailed(const char* line, int code) {
-    if (line) TW_DIAG(line, code);
+void CConnectServiceController::showListenFailure() const {
     // The record stays connectable; the operator learns that nothing listens on the port.
     CMsgLogManager* hub = CMsgLogManager::instanceIfAlive();
     if (!hub) return;
@@ -81,8 +83,7 @@ void CConnectServiceController::stopListen() {
     }
     // The pairs' destruction shuts down and closes both sides of each.
     pairs_.clear();
-    for (const auto& [pair, timer] : startDeadlines_) loop_->cancelTimer(timer);
-    startDeadlines_.clear();
+    cancelAllStartDeadlines();
 }
 
 // ---- the listening stream -----------------------------------------------------------
@@ -192,6 +193,11 @@ void CConnectServiceController::cancelStartDeadline(const CForwardPair* pair) {
     if (it == startDeadlines_.end()) return;
     if (loop_) loop_->cancelTimer(it->second);
     startDeadlines_.erase(it);
+}
+
+void CConnectServiceController::cancelAllStartDeadlines() {
+    for (const auto& [pair, timer] : startDeadlines_) loop_->cancelTimer(timer);
+    startDeadlines_.clear();
 }
 
 void CConnectServiceController::onStartDeadline(CForwardPair* pair) {

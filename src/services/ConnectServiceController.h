@@ -81,6 +81,7 @@ public:
     // ---- CForwardPairOwner ----
     const std::vector<std::unique_ptr<CForwardPair>>& pairs() const override { return pairs_; }
     CTcpSockStream* listenStream() override { return listenStream_.get(); }
+    const CTcpSockStream* listenStream() const { return listenStream_.get(); }
     void removePair(const CForwardPair& pair) override;
     void notifyPairsChanged() override;
 
@@ -96,11 +97,13 @@ public:
     void notifyOnForwardError(int reqID, int sessionID, std::string kind, int error) override;
 
 private:
-    void listenFailed(const char* line, int code);
+    // Posts the status message that names the port nothing listens on.
+    void showListenFailure() const;
     // Ends a session: closes its streams and destroys it; a session that had not started
     // yet also takes its waiting local connection off the queue.
     void endSession(CForwardPair* pair);
     void cancelStartDeadline(const CForwardPair* pair);
+    void cancelAllStartDeadlines();
     void onStartDeadline(CForwardPair* pair);
     void notifyChange();
 

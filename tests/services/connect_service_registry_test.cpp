@@ -200,7 +200,7 @@ TEST_F(RegistryTest, LocalPortThatCannotBeListenedOnIsShownAndStillStored) {
         EXPECT_EQ(registry->service(0).state, Info::SVC_CONNECTABLE) << c.port;
         if (c.listens) {
             EXPECT_TRUE(status.messages.empty()) << c.port;
-            EXPECT_NE(boundPort(*const_cast<CConnectServiceController&>(controller).listenStream()), 0);
+            EXPECT_NE(boundPort(*controller.listenStream()), 0);
         } else {
             EXPECT_EQ(status.messages, std::vector<std::u16string>{u"ローカルポート" + text::fromUtf8(c.port) + u"で待ち受けできません"})
                 << c.port;

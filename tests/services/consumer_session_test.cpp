@@ -28,9 +28,7 @@ protected:
     }
     void TearDown() override { registry->removeUIListener(&lists); }
 
-    CConnectServiceController& controller(std::size_t i = 0) {
-        return const_cast<CConnectServiceController&>(registry->controller(i));
-    }
+    const CConnectServiceController& controller(std::size_t i = 0) const { return registry->controller(i); }
     LoopbackPeer& localProgram(int port = 0) {
         programs.push_back(std::make_unique<LoopbackPeer>());
         EXPECT_TRUE(programs.back()->connectTo("127.0.0.1", static_cast<unsigned>(port ? port : localPort)));

@@ -121,7 +121,7 @@ TEST(AgentLifetimeTest, CreatesRunsAndTearsDownInOrderWritingEverySettingsFile) 
         ASSERT_TRUE(loop->runUntil([&] { return registry->controllerCount() == 1; }, 10s));
         std::string address;
         unsigned port = 0;
-        const_cast<CConnectServiceController&>(registry->controller(0)).listenStream()->GetSockName(address, port);
+        registry->controller(0).listenStream()->GetSockName(address, port);
         program = std::make_unique<CAsyncSocket>();
         ASSERT_TRUE(program->Create());
         program->Connect("127.0.0.1", static_cast<int>(port));
