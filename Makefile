@@ -1,11 +1,11 @@
 # The two commands of the README:
-#   make run    builds and starts Tarnwick
+#   make run    builds and starts Tarnwick (a local Center and the agent)
 #   make test   installs missing packages, builds with sanitizers and runs every test
 BUILD      ?= build
 TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run demo test clean
 
 all: build
 
@@ -19,7 +19,11 @@ build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./scripts/run
+	TARNWICK_BIN_DIR=$(BUILD)/bin ./scripts/run
+
+# A Center and two headless agents in temporary directories pass a message through the relay.
+demo: build
+	TARNWICK_BIN_DIR=$(BUILD)/bin ./scripts/demo
 
 $(TEST_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON
