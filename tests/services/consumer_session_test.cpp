@@ -103,7 +103,7 @@ TEST_F(ConsumerTest, SessionCarriesEightMebibytesEachWayAtOnce) {
 
 // Every way a session can end before its start frees the local port: the local program
 // sees its connection accepted and closed, and the next program gets a request.
-enum class EarlyEnd { RefusedStart, RelayRefuses, RelayClosesBeforeStart, NoStartInTime };
+enum class EarlyEnd { RefusedStart, RelayRefuses, RelayPortOutOfRange, RelayClosesBeforeStart, NoStartInTime };
 struct EarlyEndCase {
     const char* name;
     EarlyEnd how;
@@ -125,8 +125,11 @@ TEST_P(EarlyEndTest, FreesTheLocalPortForTheNextProgram) {
             sendTransferStart(*link, 1, kProvider, kEcho, 0);
             break;
         }
-        case EarlyEnd::RelayRefuses: {
-            sendSessionAssign(*link, 1, 602, kProvider, kEcho, freePort());
+        case EarlyEnd::RelayRefuses:
+        case EarlyEnd::RelayPortOutOfRange: {
+            // A port outside 1..65535 fails at once: cut to 16 bits it would reach the relay.
+            int port = GetParam().how == EarlyEnd::RelayRefuses ? freePort() : 65536 + static_cast<int>(relay.port());
+            sendSessionAssign(*link, 1, 602, kProvider, kEcho, port);
             ASSERT_TRUE(link->waitForFrame(control::RelayConnectReport));
             EXPECT_EQ(report(*link, control::RelayConnectReport).sessionID, 602);
             EXPECT_EQ(report(*link, control::RelayConnectReport).result, 0);
@@ -153,6 +156,7 @@ TEST_P(EarlyEndTest, FreesTheLocalPortForTheNextProgram) {
 INSTANTIATE_TEST_SUITE_P(Consumer, EarlyEndTest,
                          ::testing::Values(EarlyEndCase{"RefusedStart", EarlyEnd::RefusedStart, 1},
                                            EarlyEndCase{"RelayRefuses", EarlyEnd::RelayRefuses, 1},
+                                           EarlyEndCase{"RelayPortOutOfRange", EarlyEnd::RelayPortOutOfRange, 1},
                                            EarlyEndCase{"RelayClosesBeforeStart", EarlyEnd::RelayClosesBeforeStart, 1},
                                            EarlyEndCase{"NoStartInTime", EarlyEnd::NoStartInTime, 0}),
                          [](const auto& info) { return std::string(info.param.name); });

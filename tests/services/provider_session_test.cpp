@@ -102,6 +102,22 @@ TEST_F(ProviderTest, RequestsForServicesNotOfferedAreRefusedAtOnce) {
     EXPECT_EQ(relay.count(), 0u);
 }
 
+TEST_F(ProviderTest, RelayThatCannotBeReachedIsReportedAndEndsThePair) {
+    // A refusing relay port fails later; one outside 1..65535 at once (cut to 16 bits it
+    // would reach the relay).
+    RelayPort relay;
+    const int ports[] = {freePort(), 65536 + static_cast<int>(relay.port()), 0};
+    for (std::size_t i = 0; i < std::size(ports); ++i) {
+        link->send(control::buildASideRequest, control::ASideRequestMsg{static_cast<int>(30 + i), u"echo", ports[i], u""});
+        control::ReportMsg r = waitReport(control::ASideConnectReport, i);
+        EXPECT_EQ(r.sessionID, static_cast<int>(30 + i)) << ports[i];
+        EXPECT_EQ(r.result, 0) << ports[i];
+        EXPECT_TRUE(publicServices->connectPairs().empty()) << ports[i];
+    }
+    settle(*link);
+    EXPECT_EQ(relay.count(), 0u);
+}
+
 TEST_F(ProviderTest, ServiceNotListeningIsReportedAndEndsThePair) {
     RelayPort relay;
     sendASideRequest(8, u"dead", relay);
