@@ -32,5 +32,15 @@ test: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The relay benchmark (docs/performance.md): a release build of its own, then every relay
+# path side by side. BENCH_QUICK=1 runs small sizes for development.
+BENCH_BUILD ?= build-bench
+BENCH_JOBS  ?= 2
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WITH_UI=OFF
+	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target tarnwick tarnwick-center bench_tools
+	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_QUICK),--quick) --command "make bench$(if $(BENCH_QUICK), BENCH_QUICK=1)"
+
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""The relay benchmark: the same workloads over a direct connection, a chain of three
+socat forwarders, Tarnwick (consumer agent, Center, provider agent) and OpenSSH -L and
+-R forwarding, on loopback, in one run. Prints one table and writes it into
+docs/performance.md (a quick run writes beside its build instead).
+
+Every process it starts is stopped at the end, also on failure or Ctrl+C; every port
+is chosen by the system."""
+import argparse
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from driver import launcher, paths, profile, report, workloads  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MIB = 1 << 20
+
+FULL = {"bulk": 1024 * MIB, "setup": 200, "sessions": 1000, "session_bytes": MIB,
+        "stall_sessions": 4, "stall_seconds": 3.0, "stall_warmup": 0.5}
+QUICK = {"bulk": 128 * MIB, "setup": 50, "sessions": 100, "session_bytes": 256 << 10,
+         "stall_sessions": 4, "stall_seconds": 1.0, "stall_warmup": 0.3}
+ALL_PATHS = ["direct", "socat", "tarnwick", "openssh"]
+
+
+class Tools:
+    def __init__(self, build):
+        bindir = os.path.join(build, "bin")
+        self.server = os.path.join(bindir, "tw-bench-server")
+        self.client = os.path.join(bindir, "tw-bench-client")
+        self.agent = os.path.join(bindir, "tarnwick")
+        self.center = os.path.join(bindir, "tarnwick-center")
+        missing = [p for p in (self.server, self.client, self.agent, self.center) if not os.access(p, os.X_OK)]
+        if missing:
+            raise SystemExit(f"bench: not built: {', '.join(missing)} (run `make bench`)")
+
+
+def interrupt(signo, frame):
+    raise KeyboardInterrupt
+
+
+def say(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def start_server(base, tools):
+    server = base.start("server", [tools.server], stdout=subprocess.PIPE)
+    line = server.stdout.readline().decode()
+    if not line.startswith("PORT "):
+        raise SystemExit("bench: the load server did not start; see its log in the work directory")
+    return int(line.split()[1])
+
+
+def measure(tools, path, sizes, problems):
+    """Every workload through one path; a failing workload is reported and the rest go on."""
+    figures = {}
+    steps = [
+        ("bulk", lambda: workloads.bulk(tools, path, sizes["bulk"])),
+        ("set-up", lambda: workloads.setup(tools, path, sizes["setup"])),
+        ("concurrent", lambda: workloads.concurrent(tools, path, sizes["sessions"], sizes["session_bytes"])),
+        ("stall", lambda: workloads.stall(tools, path, sizes["stall_sessions"], sizes["stall_seconds"],
+                                          sizes["stall_warmup"])),
+    ]
+    try:
+        workloads.probe(tools, path)
+    except workloads.WorkloadError as e:
+        problems.append(f"{path.title}: {e}")
+        return figures
+    for name, step in steps:
+        say(f"[{path.key}] {name} …")
+        try:
+            figures.update(step())
+        except workloads.WorkloadError as e:
+            problems.append(f"{path.title}: {e}")
+            say(f"[{path.key}] {name} failed: {e}")
+    return figures
+
+
+def start_paths(key, procs, tools, server_port, workdir, wrap):
+    if key == "direct":
+        return [paths.direct(server_port)]
+    if key == "socat":
+        return [paths.socat_chain(procs, server_port)]
+    if key == "tarnwick":
+        return [paths.tarnwick(procs, tools, server_port, workdir, wrap=wrap)]
+    if key == "openssh":
+        return list(paths.openssh(procs, server_port, workdir))
+    raise SystemExit(f"bench: unknown path '{key}'")
+
+
+def parse_args():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(REPO, "build-bench"), help="build directory (release)")
+    ap.add_argument("--quick", action="store_true", help="small sizes, for development")
+    ap.add_argument("--paths", default=",".join(ALL_PATHS), help="comma list of: " + ", ".join(ALL_PATHS))
+    ap.add_argument("--doc", help="where the table goes (default docs/performance.md; a quick run: its build dir)")
+    ap.add_argument("--command", help="the command to name in the document")
+    ap.add_argument("--profile", choices=["callgrind"],
+                    help="run only our path, with the agents and the Center under the profiler")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory (settings, logs)")
+    return ap.parse_args()
+
+
+def main():
+    args = parse_args()
+    tools = Tools(args.build)
+    sizes = QUICK if args.quick or args.profile else FULL
+    keys = ["tarnwick"] if args.profile else args.paths.split(",")
+    command = args.command or "python3 bench/run.py " + " ".join(sys.argv[1:])
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))   # for the relays started below, too
+    # SIGTERM and SIGHUP end the run like Ctrl+C: through the clean-up below.
+    for signo in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signo, interrupt)
+
+    workdir = tempfile.mkdtemp(prefix="tarnwick-bench-")
+    profiler = profile.Callgrind(workdir) if args.profile else None
+    wrap = profiler.wrap if profiler else (lambda label, argv: argv)
+    load_before = report.loadavg()
+    info = report.machine()
+    figures, problems, measured = {}, [], []
+    try:
+        with launcher.ProcessSet(workdir) as base:
+            server_port = start_server(base, tools)
+            for key in keys:
+                if key == "openssh" and not paths.openssh_available():
+                    problems.append("OpenSSH paths skipped: they need root, /usr/sbin/sshd, ssh and ssh-keygen")
+                    continue
+                with launcher.ProcessSet(workdir) as procs:
+                    try:
+                        started = start_paths(key, procs, tools, server_port, workdir, wrap)
+                    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+                        problems.append(f"{key}: could not start: {e}")
+                        say(f"[{key}] could not start: {e}")
+                        continue
+                    for path in started:
+                        say(f"[{path.key}] entry ports {path.entry_ports}")
+                        figures[path.key] = measure(tools, path, sizes, problems)
+                        measured.append(path)
+    except KeyboardInterrupt:
+        say("bench: interrupted; every process it started has been stopped")
+        shutil.rmtree(workdir, ignore_errors=True)
+        return 130
+    finally:
+        if args.keep:
+            say(f"bench: work directory kept: {workdir}")
+
+    if profiler:
+        profiler.report(os.path.join(args.build, "profile"))
+    report.derive(figures)
+    body = report.section(command, info, load_before, report.loadavg(), measured, figures, sizes, problems)
+    print(body)
+    doc = args.doc or (os.path.join(args.build, "performance-quick.md") if sizes is QUICK
+                       else os.path.join(REPO, "docs", "performance.md"))
+    if not args.profile:
+        report.write(doc, body)
+        say(f"bench: table written to {doc}")
+    if not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
