@@ -49,6 +49,8 @@ HeadlessOperator::HeadlessOperator(const StartOptions& options, std::FILE* out) 
     // Registered before the panel logic starts its timer, so no status message is lost.
     CMsgLogManager::getInstance()->setListener(this);
     panel_ = std::make_unique<CenterPanelLogic>(static_cast<CenterPanelView&>(*this), options.online);
+    // Without a window nothing can switch the agent online later.
+    if (!panel_->isOnline()) print("the online switch is off: no connection to the Center; start with --online to connect");
 }
 
 HeadlessOperator::~HeadlessOperator() { finish(); }

@@ -48,6 +48,19 @@ TEST(HeadlessAgentTest, ConnectsThenEndsInOrderOnEachSignal) {
     }
 }
 
+// Switched off and without --online, a headless agent says that it stays offline, and it
+// keeps the switch off.
+TEST(HeadlessAgentTest, SwitchedOffAgentSaysSoAndKeepsTheSwitch) {
+    Center center;
+    Agent agent("quiet", center.port());
+    writeFile(agent.file("DuzizizEzezad.ore"), readFile(agent.file("DuzizizEzezad.ore")) + "ONLINE=0\n");
+    agent.start(false);
+    EXPECT_FALSE(agent.process().waitForLine(ChildProcess::Err, "the online switch is off", kWait).empty());
+    EXPECT_FALSE(agent.process().waitForLine(ChildProcess::Err, "status OFFLINE", kWait).empty());
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_EQ(iniValue(agent.file("DuzizizEzezad.ore"), "SYSTEM", "ONLINE"), "0");
+}
+
 // A second agent under a name in use is refused and says so on standard error; the first
 // stays registered.
 TEST(HeadlessAgentTest, NodeNameInUseIsRefused) {
