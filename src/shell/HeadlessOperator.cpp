@@ -1,6 +1,7 @@
 #include "shell/HeadlessOperator.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/Text.h"
@@ -45,7 +46,7 @@ std::string escaped(const std::string& text) {
 }
 }  // namespace
 
-HeadlessOperator::HeadlessOperator(const StartOptions& options, std::FILE* out) : out_(out) {
+HeadlessOperator::HeadlessOperator(const StartOptions& options) {
     // Registered before the panel logic starts its timer, so no status message is lost.
     CMsgLogManager::getInstance()->setListener(this);
     panel_ = std::make_unique<CenterPanelLogic>(static_cast<CenterPanelView&>(*this), options.online);
@@ -95,6 +96,6 @@ void HeadlessOperator::showMessage(const std::u16string& text) { print(text::toU
 void HeadlessOperator::notifyOnMessage(std::u16string text) { print(text::toUtf8(text)); }
 
 void HeadlessOperator::print(const std::string& text) {
-    std::fprintf(out_, "%s %s\n", timestamp().c_str(), text.c_str());
-    std::fflush(out_);
+    std::fprintf(stderr, "%s %s\n", timestamp().c_str(), text.c_str());
+    std::fflush(stderr);
 }

@@ -5,7 +5,6 @@
 // and writes to standard error, each line with a time stamp: every status message of
 // the hub, every change of the status field, the node name and Center address, and
 // messages meant for the operator. It runs the event loop until asked to end (a signal).
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -16,8 +15,8 @@
 
 class HeadlessOperator : public AgentOperator, private CenterPanelView, private CMsgLogManagerListener {
 public:
-    // The agent's single instances exist already. Lines go to `out` (standard error).
-    explicit HeadlessOperator(const StartOptions& options, std::FILE* out = stderr);
+    // The agent's single instances exist already.
+    explicit HeadlessOperator(const StartOptions& options);
     ~HeadlessOperator() override;
     HeadlessOperator(const HeadlessOperator&) = delete;
     HeadlessOperator& operator=(const HeadlessOperator&) = delete;
@@ -38,7 +37,6 @@ private:
     // One line with the local time in front.
     void print(const std::string& text);
 
-    std::FILE* out_;
     EventLoop* loop_ = nullptr;
     bool endRequested_ = false;
     bool finished_ = false;

@@ -2,6 +2,7 @@
 // HTTP server (python3) and a consumer whose local port a real client (curl) uses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "FakeAgent.h"
