@@ -43,7 +43,6 @@ bool ServerConnection::onReadable(unsigned char* scratch, std::size_t scratchSiz
 bool ServerConnection::start(const unsigned char* rest, std::size_t length) {
     switch (header_.mode) {
     case Mode::Download:
-    case Mode::Stream:
         sending_ = true;
         receiveDone_ = true;
         break;
@@ -52,6 +51,7 @@ bool ServerConnection::start(const unsigned char* rest, std::size_t length) {
         break;
     case Mode::Echo:
     case Mode::Upload:
+    case Mode::Stream:
         break;
     }
     return length == 0 || consume(rest, length);
@@ -63,6 +63,7 @@ bool ServerConnection::consume(const unsigned char* data, std::size_t length) {
         control_.append(reinterpret_cast<const char*>(data), length);
         return true;
     case Mode::Stream:
+        sending_ = true;   // the client's first byte starts the stream
         return true;
     case Mode::Download:
         return !finished_;   // the client sends nothing until it closes

@@ -1,8 +1,9 @@
 // Whether one stuck session slows the others: N sessions stream from the server while
-// the client reads them all; with --stalled one more session is opened first, its first
-// byte read (so it is flowing through the whole path) and then never read again, so
-// every buffer on its way fills up. The throughput of the N readers is measured over
-// `seconds` after `warmup`.
+// the client reads them all. With --stalled one more session is opened first, its first
+// byte read (so it flows through the whole path) and then never read again, so every
+// buffer on its way fills up. The throughput of the N readers is measured over
+// `seconds` after `warmup`; a relay that lets the stall spread shows it as a lower
+// figure (zero when it blocks everything).
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,7 +23,8 @@
 namespace bench {
 namespace {
 
-constexpr int kConnectTimeoutSeconds = 30;
+constexpr int kFirstByteTimeoutSeconds = 30;
+constexpr unsigned char kGo = 'G';
 
 struct Reader {
     Fd fd;
@@ -33,17 +35,16 @@ struct Reader {
     bool corrupt = false;
 };
 
-// A streaming session whose first byte has arrived; invalid on failure.
-Fd openStream(std::uint16_t port, std::uint32_t seed, unsigned char* first) {
+// A connection with the streaming header sent; the stream starts on the go byte.
+Fd openStream(std::uint16_t port, std::uint32_t seed) {
     Fd fd = net::connectLoopback(port, false);
     if (!fd.valid()) return fd;
-    net::setReceiveTimeout(fd.get(), kConnectTimeoutSeconds);
     unsigned char header[Header::kSize];
     Header h;
     h.mode = Mode::Stream;
     h.seed = seed;
     h.encode(header);
-    if (!net::writeAll(fd.get(), header, sizeof header) || !net::readAll(fd.get(), first, 1)) return Fd();
+    if (!net::writeAll(fd.get(), header, sizeof header)) return Fd();
     return fd;
 }
 
@@ -63,12 +64,13 @@ int runStall(const Options& options) {
     out.add("workload", "stall").add("sessions", count).add("stalled", stalled);
     const Pattern& pattern = Pattern::instance();
 
-    unsigned char first = 0;
     Fd stuck;
     if (stalled) {
-        stuck = openStream(ports[0], 0xffff, &first);
-        if (!stuck.valid()) {
-            out.add("ok", false).add("error", "stalled session did not start").print();
+        stuck = openStream(ports[0], 0xffff);
+        unsigned char first = 0;
+        net::setReceiveTimeout(stuck.get(), kFirstByteTimeoutSeconds);
+        if (!stuck.valid() || !net::writeAll(stuck.get(), &kGo, 1) || !net::readAll(stuck.get(), &first, 1)) {
+            out.add("ok", false).add("error", "the stalled session did not start").print();
             return 1;
         }
     }
@@ -77,15 +79,17 @@ int runStall(const Options& options) {
     for (std::uint64_t i = 0; i < count; ++i) {
         auto r = std::make_unique<Reader>();
         r->seed = static_cast<std::uint32_t>(i);
-        r->fd = openStream(ports[(i + (stalled ? 1 : 0)) % ports.size()], r->seed, &first);
-        if (!r->fd.valid() || first != *pattern.at(Pattern::origin(r->seed, false), 0)) {
-            out.add("ok", false).add("error", "session did not start").print();
+        r->fd = openStream(ports[(i + (stalled ? 1 : 0)) % ports.size()], r->seed);
+        if (!r->fd.valid()) {
+            out.add("ok", false).add("error", "connect failed").print();
             return 1;
         }
-        r->received = 1;
+        readers.push_back(std::move(r));
+    }
+    for (auto& r : readers) {
+        if (!net::writeAll(r->fd.get(), &kGo, 1)) r->broken = true;
         net::setNonBlocking(r->fd.get());
         poller.add(r->fd.get(), true, false, r.get());
-        readers.push_back(std::move(r));
     }
 
     std::vector<unsigned char> buffer(256u << 10);

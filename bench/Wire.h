@@ -13,7 +13,7 @@ enum class Mode : std::uint32_t {
     Upload = 2,     // read `bytes`, answer with the 8-byte checksum of what arrived
     Download = 3,   // send `bytes` of pattern, then the 8-byte checksum of what was sent
     Duplex = 4,     // hello byte; on the client's first byte send `bytes`; verify `bytes`; status byte
-    Stream = 5,     // send pattern until the client goes away; ignore what arrives
+    Stream = 5,     // on the client's first byte send pattern until the client goes away
 };
 
 // Single bytes the server sends outside the payload.

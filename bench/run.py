@@ -101,8 +101,9 @@ def parse_args():
     ap.add_argument("--paths", default=",".join(ALL_PATHS), help="comma list of: " + ", ".join(ALL_PATHS))
     ap.add_argument("--doc", help="where the table goes (default docs/performance.md; a quick run: its build dir)")
     ap.add_argument("--command", help="the command to name in the document")
-    ap.add_argument("--profile", choices=["callgrind"],
-                    help="run only our path, with the agents and the Center under the profiler")
+    ap.add_argument("--profile", choices=["callgrind", "perf"],
+                    help="run only our path, with the agents and the Center under the profiler "
+                         "(callgrind: quick sizes); results in <build>/profile")
     ap.add_argument("--keep", action="store_true", help="keep the work directory (settings, logs)")
     return ap.parse_args()
 
@@ -110,7 +111,7 @@ def parse_args():
 def main():
     args = parse_args()
     tools = Tools(args.build)
-    sizes = QUICK if args.quick or args.profile else FULL
+    sizes = QUICK if args.quick or args.profile == "callgrind" else FULL
     keys = ["tarnwick"] if args.profile else args.paths.split(",")
     command = args.command or "python3 bench/run.py " + " ".join(sys.argv[1:])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -120,7 +121,9 @@ def main():
         signal.signal(signo, interrupt)
 
     workdir = tempfile.mkdtemp(prefix="tarnwick-bench-")
-    profiler = profile.Callgrind(workdir) if args.profile else None
+    profiler = None
+    if args.profile:
+        profiler = {"callgrind": profile.Callgrind, "perf": profile.Perf}[args.profile](workdir)
     wrap = profiler.wrap if profiler else (lambda label, argv: argv)
     load_before = report.loadavg()
     info = report.machine()
@@ -141,7 +144,11 @@ def main():
                         continue
                     for path in started:
                         say(f"[{path.key}] entry ports {path.entry_ports}")
+                        if profiler:
+                            profiler.attach(procs, path)
                         figures[path.key] = measure(tools, path, sizes, problems)
+                        if profiler:
+                            profiler.detach(procs)
                         measured.append(path)
     except KeyboardInterrupt:
         say("bench: interrupted; every process it started has been stopped")
