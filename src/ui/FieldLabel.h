@@ -1,0 +1,20 @@
+#pragma once
+// A sunken, centred text field of the panels: its background colour is set through
+// setBackground(); with eliding on, text too long for the field ends in "...".
+// text() always returns the whole text.
+#include <QLabel>
+
+class FieldLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit FieldLabel(const QString& text, QWidget* parent = nullptr);
+    void setBackground(const QColor& colour);
+    QColor background() const;
+    void setEliding(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool eliding_ = false;
+};
