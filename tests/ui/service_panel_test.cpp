@@ -1,0 +1,164 @@
+#include "ui/CConnectServiceDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "UiTestKit.h"
+#include "ui/CPortAsignDlg.h"
+#include "ui/PortAssignmentRule.h"
+#include "ui/PortField.h"
+#include "ui/ReportList.h"
+
+using namespace uitest;
+
+namespace {
+
+TEST(PortAssignmentRuleTest, EveryStateAndChoice) {
+    struct Case {
+        bool listen;
+        int state;
+        bool portChanged;
+        PortAssignmentDecision decision;
+    } cases[] = {
+        {true, 0, false, {1, 0}},  {true, 1, false, {1, 0}},  {true, 1, true, {1, 0}},
+        {true, 2, false, {3, 1}},  {true, 2, true, {3, 1}},   {true, 3, false, {3, 0}},
+        {true, 3, true, {3, 3}},   {true, 7, true, {7, 0}},   {true, -1, false, {-1, 0}},
+        {false, 0, false, {0, 0}}, {false, 1, true, {2, 0}},  {false, 2, true, {2, 0}},
+        {false, 3, false, {2, 2}}, {false, 3, true, {2, 2}},  {false, 9, false, {9, 0}},
+    };
+    for (const Case& c : cases) {
+        PortAssignmentDecision d = decidePortAssignment(c.listen, c.state, c.portChanged);
+        EXPECT_EQ(d, c.decision) << (c.listen ? "有効" : "無効") << " state " << c.state
+                                 << (c.portChanged ? " new port" : "") << " -> " << d.newState << "/" << d.actionCode;
+    }
+}
+
+class ServicePanelTest : public ::testing::Test {
+protected:
+    AgentInstances agent;
+    MessageBoxes boxes;
+    std::unique_ptr<CConnectServiceDlg> panel;
+
+    void open() {
+        panel = std::make_unique<CConnectServiceDlg>();
+        panel->show();
+    }
+    ReportList& list() { return *panel->list(); }
+    std::vector<QStringList> rows() {
+        std::vector<QStringList> r;
+        for (int i = 0; i < list().topLevelItemCount(); ++i) r.push_back(list().rowTexts(i));
+        return r;
+    }
+    void clickRow(int row) {
+        QRect r = list().visualItemRect(list().topLevelItem(row));
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, r.center());
+    }
+    void merge(const std::vector<ServiceListEntry>& entries) { agent.registry()->mergeServiceList(entries); }
+    void TearDown() override {
+        if (panel) panel->finish();
+    }
+};
+
+TEST_F(ServicePanelTest, RowsShowEveryRecordWithItsStateText) {
+    agent.start(1, 0, {{"NodeA", "Web", 0}, {"NodeB", "Ssh", 8022}});
+    open();
+    EXPECT_EQ(rows(), (std::vector<QStringList>{{"NodeA", "Web", "0", "Service未接続", ""},
+                                                {"NodeB", "Ssh", "8022", "Service未接続", ""}}));
+    // The Center lists NodeA/Web (which starts listening, on a port the system chooses)
+    // and a new service; NodeB/Ssh keeps its port.
+    merge({{u"NodeA", u"Web"}, {u"NodeC", u"Db"}});
+    EXPECT_EQ(rows(), (std::vector<QStringList>{{"NodeA", "Web", "0", "local接続可能", ""},
+                                                {"NodeB", "Ssh", "8022", "Service未接続", ""},
+                                                {"NodeC", "Db", "0", "ポート未設定", ""}}));
+    // States no operation of the Center enters still get a text.
+    for (auto [state, text] : {std::pair{0, "初期状態"}, std::pair{7, "未定義"}}) {
+        CConnectServiceInfo record = agent.registry()->service(2);
+        record.state = state;
+        agent.registry()->applyPortAssignment(2, record, CConnectServiceManager::ActionNone);
+        EXPECT_EQ(list().rowTexts(2).at(3), QString::fromUtf8(text));
+    }
+}
+
+TEST_F(ServicePanelTest, TheSelectionIsRestoredByRowNumber) {
+    agent.start();
+    open();
+    merge({{u"N", u"a"}, {u"N", u"b"}, {u"N", u"c"}});
+    clickRow(1);
+    EXPECT_EQ(list().selectionMark(), 1);
+    merge({{u"N", u"b"}, {u"N", u"c"}});   // "a" leaves: row 1 is now "c"
+    EXPECT_EQ(list().selectionMark(), 1);
+    EXPECT_EQ(list().selectedItems().size(), 1);
+    EXPECT_EQ(list().selectedItems().at(0)->text(1), "c");
+    merge({{u"N", u"c"}});   // shorter than the remembered row: nothing selected
+    EXPECT_EQ(list().selectionMark(), -1);
+    EXPECT_TRUE(list().selectedItems().isEmpty());
+}
+
+TEST_F(ServicePanelTest, AssignmentStartsAndStopsTheLocalListener) {
+    agent.start();
+    open();
+    QTest::mouseClick(panel->assignButton(), Qt::LeftButton);
+    EXPECT_EQ(boxes.texts, std::vector<QString>{CConnectServiceDlg::kSelectService});
+
+    merge({{u"NodeA", u"Web"}});
+    const int port = static_cast<int>(freePort());
+    clickRow(0);
+    whenModal<CPortAsignDlg>([&](CPortAsignDlg& dialog) {
+        EXPECT_EQ(dialog.nodeName(), "NodeA");
+        EXPECT_EQ(dialog.serviceName(), "Web");
+        EXPECT_TRUE(dialog.offButton()->isChecked());   // state 2 opens with "無効"
+        dialog.portField()->edit()->setText(QString::number(port));
+        QTest::mouseClick(dialog.onButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(panel->assignButton(), Qt::LeftButton);
+    EXPECT_EQ(list().rowTexts(0), (QStringList{"NodeA", "Web", QString::number(port), "local接続可能", ""}));
+    ASSERT_EQ(agent.registry()->controllerCount(), 1u);
+    EXPECT_EQ(agent.registry()->controller(0).listening(), 1);
+
+    whenModal<CPortAsignDlg>([&](CPortAsignDlg& dialog) {
+        EXPECT_TRUE(dialog.onButton()->isChecked());   // state 3 opens with "有効" and its port
+        EXPECT_EQ(dialog.portField()->edit()->text(), QString::number(port));
+        QTest::mouseClick(dialog.offButton(), Qt::LeftButton);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
+    QTest::mouseClick(panel->assignButton(), Qt::LeftButton);
+    EXPECT_EQ(list().rowTexts(0), (QStringList{"NodeA", "Web", QString::number(port), "ポート未設定", ""}));
+    EXPECT_EQ(agent.registry()->controllerCount(), 0u);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+TEST_F(ServicePanelTest, AListThatChangedWhileTheDialogWasOpenIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::vector<ServiceListEntry> meanwhile;
+    } cases[] = {
+        // The operator picked row 1, NodeA/Web; meanwhile the row above leaves.
+        {"another service at the row", {{u"NodeA", u"Web"}, {u"NodeA", u"New"}}},
+        {"fewer records", {{u"NodeA", u"Web"}}},
+    };
+    agent.start();
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.texts.clear();
+        merge({});
+        merge({{u"NodeA", u"Gone"}, {u"NodeA", u"Web"}});
+        clickRow(1);
+        whenModal<CPortAsignDlg>([&](CPortAsignDlg& dialog) {
+            merge(c.meanwhile);
+            QTest::mouseClick(dialog.onButton(), Qt::LeftButton);
+            QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+        });
+        QTest::mouseClick(panel->assignButton(), Qt::LeftButton);
+        EXPECT_EQ(boxes.texts, std::vector<QString>{CConnectServiceDlg::kListChanged});
+        EXPECT_EQ(agent.registry()->controllerCount(), 0u);
+        for (const CConnectServiceInfo& record : agent.registry()->services())
+            EXPECT_EQ(record.state, CConnectServiceInfo::SVC_PORT_UNSET);
+    }
+}
+
+}  // namespace
