@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CenterProcess.h"
+#include "support/CenterProcess.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Registration, refusals and service lists, against the real Center process.
 #include <gtest/gtest.h>
 
-#include "CenterProcess.h"
-#include "FakeAgent.h"
+#include "support/CenterProcess.h"
+#include "support/FakeAgent.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <csignal>
 
-#include "CenterProcess.h"
-#include "FakeAgent.h"
+#include "support/CenterProcess.h"
+#include "support/FakeAgent.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "CenterProcess.h"
-#include "FakeAgent.h"
+#include "support/CenterProcess.h"
+#include "support/FakeAgent.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "FakeAgent.h"
 #include "center/ListenSocket.h"
 #include "platform/Window.h"
+#include "support/FakeAgent.h"
 
 namespace {
 

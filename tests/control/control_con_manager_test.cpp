@@ -74,10 +74,7 @@ protected:
         std::size_t index = center.count();
         manager->setArrivalWindow(window.handle());
         manager->connectPeer();
-        FramePeer* agent = center.waitForAgent(index);
-        if (!agent || !agent->waitForFrame(control::NodeEntryRequest)) return nullptr;
-        agent->sendNodeEntryResult(1);
-        return agent;
+        return center.acceptRegistration(index);
     }
 
     // Sends an echo request as a marker and waits for its reply: every frame the Center

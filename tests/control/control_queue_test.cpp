@@ -5,19 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diag.h"
+#include "support/DiagCapture.h"
 
 namespace {
-
-// Collects diagnostic lines while alive.
-class DiagCapture {
-public:
-    DiagCapture() {
-        diag::setSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~DiagCapture() { diag::setSink({}); }
-    std::vector<std::string> lines;
-};
 
 constexpr std::size_t kSlot = CControlQueue::kSlotSize;
 
@@ -37,9 +27,9 @@ TEST(ControlQueueTest, AcceptsFramesUpToOneSlotAndRefusesLongerOnesWithALine) {
     std::uint8_t byte = 0;
     EXPECT_EQ(q.enqueue(0xFFFFFFF0u, &byte), 0);
     EXPECT_EQ(q.count(), 1);
-    ASSERT_EQ(diag.lines.size(), 2u);
-    EXPECT_EQ(diag.lines[0], "ENQENTRY DATA_SIZE_OVER:size=33025\n");
-    EXPECT_EQ(diag.lines[1], "ENQENTRY DATA_SIZE_OVER:size=-16\n");
+    ASSERT_EQ(diag.lines().size(), 2u);
+    EXPECT_EQ(diag.lines()[0], "ENQENTRY DATA_SIZE_OVER:size=33025\n");
+    EXPECT_EQ(diag.lines()[1], "ENQENTRY DATA_SIZE_OVER:size=-16\n");
 
     std::vector<std::uint8_t> out(kSlot, 0);
     ASSERT_EQ(q.dequeue(out.data()), 1);
@@ -53,7 +43,7 @@ TEST(ControlQueueTest, HoldsTwoHundredFramesAndRefusesMoreSilently) {
     EXPECT_TRUE(q.isFull());
     EXPECT_EQ(enqueueFilled(q, 20, 0xEE), 0);
     EXPECT_EQ(q.count(), 200);
-    EXPECT_TRUE(diag.lines.empty());
+    EXPECT_TRUE(diag.lines().empty());
 
     std::vector<std::uint8_t> out(kSlot);
     ASSERT_EQ(q.dequeue(out.data()), 1);

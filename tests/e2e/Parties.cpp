@@ -1,34 +1,14 @@
 #include "Parties.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace e2e {
 
-std::string binary(const std::string& name) {
-    const char* dir = std::getenv("TARNWICK_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
 namespace {
-sockaddr_in loopback(unsigned port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
-}
-
 // The port number at the end of the first line containing needle, 0 if none came.
 unsigned portFromLine(ChildProcess& process, ChildProcess::Stream stream, const std::string& needle) {
     std::string line = process.waitForLine(stream, needle, kWait);
@@ -36,18 +16,6 @@ unsigned portFromLine(ChildProcess& process, ChildProcess::Stream stream, const 
     return at == std::string::npos ? 0u : static_cast<unsigned>(std::atoi(line.c_str() + at + needle.size()));
 }
 }  // namespace
-
-unsigned freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = loopback(0);
-    socklen_t len = sizeof sa;
-    unsigned port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
 
 bool portListens(unsigned port) {
     // Read from the kernel's socket table rather than probed with a connection: a probe
@@ -66,28 +34,6 @@ bool portListens(unsigned port) {
     return false;
 }
 
-bool waitUntil(const std::function<bool()>& cond, milliseconds deadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end) return cond();
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 std::string iniValue(const std::string& path, const std::string& section, const std::string& key) {
     std::istringstream in(readFile(path));
     std::string line, current;
@@ -99,13 +45,14 @@ std::string iniValue(const std::string& path, const std::string& section, const 
     return "";
 }
 
-Center::Center(unsigned port, std::vector<std::string> options) {
-    std::vector<std::string> args{binary("tarnwick-center"), "--listen", "127.0.0.1:" + std::to_string(port)};
-    args.insert(args.end(), options.begin(), options.end());
-    process_ = std::make_unique<ChildProcess>(args);
-    port_ = portFromLine(*process_, ChildProcess::Err, "listening on 127.0.0.1:");
-    EXPECT_NE(port_, 0u) << "the Center did not start:\n" << process_->text(ChildProcess::Err);
+namespace {
+std::vector<std::string> listenOn(unsigned port, std::vector<std::string> options) {
+    options.insert(options.begin(), {"--listen", "127.0.0.1:" + std::to_string(port)});
+    return options;
 }
+}  // namespace
+
+Center::Center(unsigned port, std::vector<std::string> options) : CenterProcess(listenOn(port, std::move(options))) {}
 
 Agent::Agent(const std::string& node, unsigned centerPort) {
     writeFile(file("DuzizizEzezad.ore"), "[SYSTEM]\nNODENAME=" + node + "\nHOSTNAME=127.0.0.1\nPORT=" +
@@ -129,7 +76,7 @@ void Agent::assign(const std::vector<Assignment>& assignments) {
 }
 
 void Agent::start(bool online) {
-    std::vector<std::string> args{binary("tarnwick"), "--headless", "--config-dir", dir(), "-G750"};
+    std::vector<std::string> args{programPath("tarnwick"), "--headless", "--config-dir", dir(), "-G750"};
     if (online) args.push_back("--online");
     process_ = std::make_unique<ChildProcess>(args);
     ASSERT_TRUE(process_->started()) << args[0];

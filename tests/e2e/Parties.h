@@ -4,13 +4,16 @@
 // a provider. Programs come from $TARNWICK_BIN_DIR. Every wait has a deadline.
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "support/CenterProcess.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "support/Ports.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace e2e {
 
@@ -25,30 +28,16 @@ inline const std::string kDuplicateName = "ノード名称が重複していま�
 // How long a test waits for something that should happen soon.
 constexpr seconds kWait{15};
 
-std::string binary(const std::string& name);
-// A port on 127.0.0.1 that was free a moment ago.
-unsigned freePort();
 // True while a socket listens on 127.0.0.1:port.
 bool portListens(unsigned port);
-// Checks cond every few milliseconds until it holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& cond, milliseconds deadline = kWait);
-void writeFile(const std::string& path, const std::string& contents);
-// The whole file; "" when it cannot be read.
-std::string readFile(const std::string& path);
 // The value of key in [section] of an INI file ("" when absent).
 std::string iniValue(const std::string& path, const std::string& section, const std::string& key);
 
 // tarnwick-center listening on 127.0.0.1 at port (0: the system chooses).
-class Center {
+class Center : public CenterProcess {
 public:
     explicit Center(unsigned port = 0, std::vector<std::string> options = {});
-    unsigned port() const { return port_; }
-    ChildProcess& process() { return *process_; }
-    int stop(int signo = SIGTERM) { return process_->stop(signo, kWait); }
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-    unsigned port_ = 0;
+    int stop(int signo = SIGTERM) { return CenterProcess::stop(signo, kWait); }
 };
 
 struct Offer {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "FakeAgent.h"
 #include "Parties.h"
+#include "support/FakeAgent.h"
 
 namespace e2e {
 namespace {
@@ -23,7 +23,7 @@ protected:
         consumer.start();
     }
     bool localPortUp() {
-        return waitUntil([&] { return portListens(localPort); });
+        return waitUntil([&] { return portListens(localPort); }, kWait);
     }
     bool servesSmallFile() { return servesFile(localPort, "/small.txt", http.file("small.txt"), scratch.file("got")); }
 
@@ -61,7 +61,7 @@ TEST_F(RelayTest, ProviderRestartTakesTheServiceAwayAndBack) {
     const std::string listening = "Listen() OK! Port=" + std::to_string(localPort);
 
     ASSERT_EQ(provider.stop(), 0);
-    EXPECT_TRUE(waitUntil([&] { return !portListens(localPort); }));
+    EXPECT_TRUE(waitUntil([&] { return !portListens(localPort); }, kWait));
     EXPECT_EQ(consumer.process().count(ChildProcess::Out, listening), 1u);
 
     provider.start(false);   // the switch stored at its end is on

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/Ports.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -52,19 +54,6 @@ private:
         run(*this, event);
     }
 };
-
-// A port nobody listens on right now.
-unsigned freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
 
 bool readableNow(int fd) {
     pollfd p{fd, POLLIN, 0};

@@ -2,22 +2,11 @@
 // as key by key, in one pass.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/Profile.h"
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(ProfileBatchTest, WriterGivesTheFileThatKeyByKeyWritesGive) {
     struct Case {
@@ -39,14 +28,14 @@ TEST(ProfileBatchTest, WriterGivesTheFileThatKeyByKeyWritesGive) {
         TempDir dir;
         std::string one = dir.file("one.ini"), batch = dir.file("batch.ini");
         if (!c.before.empty()) {
-            writeAll(one, c.before);
-            writeAll(batch, c.before);
+            writeFile(one, c.before);
+            writeFile(batch, c.before);
         }
         for (const IniAssignment& a : sets) ASSERT_TRUE(profile::writeString(one, a.section, a.key, a.value));
         profile::Writer writer(batch);
         for (const IniAssignment& a : sets) writer.set(a.section, a.key, a.value);
         ASSERT_TRUE(writer.commit()) << c.name;
-        EXPECT_EQ(readAll(batch), readAll(one)) << c.name;
+        EXPECT_EQ(readFile(batch), readFile(one)) << c.name;
         profile::Reader reader(batch);
         EXPECT_EQ(reader.getString("ITEM0", "NODENAME", "?"), " blank and \"quote\" ") << c.name;
         EXPECT_EQ(reader.getString("ITEM0", "LOCALPORT", "?"), "line\nbreak") << c.name;
@@ -59,12 +48,12 @@ TEST(ProfileBatchTest, WriterGivesTheFileThatKeyByKeyWritesGive) {
 TEST(ProfileBatchTest, AnUnwritableNameLeavesTheFileAsItWas) {
     TempDir dir;
     std::string path = dir.file("s.ini");
-    writeAll(path, "[A]\nX=1\n");
+    writeFile(path, "[A]\nX=1\n");
     profile::Writer writer(path);
     writer.set("A", "X", "2");
     writer.set("B]", "Y", "3");
     EXPECT_FALSE(writer.commit());
-    EXPECT_EQ(readAll(path), "[A]\nX=1\n");
+    EXPECT_EQ(readFile(path), "[A]\nX=1\n");
 }
 
 TEST(ProfileBatchTest, ManyKeysAreWrittenAndReadInOnePass) {

@@ -5,9 +5,8 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -15,13 +14,8 @@ namespace {
 class ProfileTest : public ::testing::Test {
 protected:
 
-    void writeFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string readFile() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void writeFile(const std::string& text) { ::writeFile(path_, text); }
+    std::string readFile() const { return ::readFile(path_); }
 
     TempDir tmp_;
     std::string dir_ = tmp_.path();
@@ -151,7 +145,7 @@ TEST_F(ProfileTest, AReadSeesAnotherWritersChange) {
     EXPECT_EQ(profile::getString(path_, "S", "K", ""), "fres2");
     // Replaced by rename, as our own writer does.
     std::string other = dir_ + "/other.ini";
-    std::ofstream(other) << "[S]\nK=third\n";
+    ::writeFile(other, "[S]\nK=third\n");
     std::filesystem::rename(other, path_);
     EXPECT_EQ(profile::getString(path_, "S", "K", ""), "third");
     std::filesystem::remove(path_);

@@ -15,6 +15,9 @@
 #include "platform/AsyncSocket.h"
 #include "platform/Diag.h"
 #include "platform/EventLoop.h"
+#include "support/BytePattern.h"
+#include "support/DiagCapture.h"
+#include "support/Ports.h"
 
 namespace relaytest {
 
@@ -24,25 +27,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kBufferBytes = 128 * 1024;
 constexpr int kSoSndBuf = 0x1001;
 constexpr int kSoRcvBuf = 0x1002;
-
-// Deterministic bytes that differ per seed, so a swapped or shifted block shows.
-inline std::string pattern(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
-}
-
-inline std::uint64_t checksum(const std::string& data) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
 
 // One end of a loopback connection: sends a payload as fast as the socket takes it,
 // reads everything up to a limit (a paused reader does not read at all), and notes
@@ -134,33 +118,6 @@ protected:
         if (startPaused) p->pauseAt(0);
         peers.push_back(std::move(p));
     }
-};
-
-// A port on 127.0.0.1 that nothing listens on (bound once, then released).
-inline int refusingPort() {
-    CAsyncSocket s;
-    std::string address;
-    unsigned port = 0;
-    EXPECT_TRUE(s.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
-    s.GetSockName(address, port);
-    return static_cast<int>(port);
-}
-
-// Collects diagnostic lines while alive.
-class DiagCapture {
-public:
-    DiagCapture() {
-        diag::setSink([this](const std::string& line) { lines_.push_back(line); });
-    }
-    ~DiagCapture() { diag::setSink({}); }
-    // Lines that begin with the given text (a whole line ends with its line break).
-    std::size_t count(const std::string& start) const {
-        return static_cast<std::size_t>(
-            std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
-    }
-
-private:
-    std::vector<std::string> lines_;
 };
 
 inline void setSendBuffer(CAsyncSocket& s, int bytes) {

@@ -42,7 +42,7 @@ TEST_F(ConnectPairTest, WalksStatesOneToSixAndReportsAServiceThatDoesNotListenAs
 
     ProviderOwner refused;
     connectA(refused, 8);
-    refused.pair->setServicePort(refusingPort());
+    refused.pair->setServicePort(freePort());
     refused.pair->connectBSide();
     ASSERT_TRUE(waitFor([&] { return refused.ended(); }));
     EXPECT_EQ(refused.events.back(), "error B-SIDE #8 in 4 10061");
@@ -114,7 +114,7 @@ TEST_F(ConnectPairTest, BytesARelaySentBeforeClosingWaitForTheJoinAndArrive) {
     connectA(owner, 10);
     relay.peer().send("early bytes", true);
     // Offered, held back and offered again while the close is already in: no report.
-    ASSERT_TRUE(waitFor([&] { return lines.count("Error:CTcpSockStream::OnReceive() NOT PairSocket\n") >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return lines.countPrefix("Error:CTcpSockStream::OnReceive() NOT PairSocket\n") >= 3; }));
     EXPECT_FALSE(owner.ended());
 
     owner.pair->connectBSide();

@@ -41,7 +41,7 @@ TEST_F(ForwardPairTest, ARelayConnectionThatFailsIsReportedAsForwardError) {
         bool atOnce;
         const char* event;
     } cases[] = {
-        {"refused", refusingPort(), false, "error B-SIDE req1 #11 in 2 10061"},
+        {"refused", freePort(), false, "error B-SIDE req1 #11 in 2 10061"},
         // Beyond 16 bits: would reach the relay if it were cut.
         {"port out of range", 65536 + relay.port(), true, "error B-SIDE req2 #12 in 2 10049"},
     };
@@ -85,7 +85,7 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
     CForwardPair* pair = owner.pair(1);
 
     // A second relay instruction while the relay is connected.
-    pair->connectRelay("127.0.0.1", refusingPort(), 99);
+    pair->connectRelay("127.0.0.1", freePort(), 99);
     ASSERT_EQ(owner.pair(1), pair);
     EXPECT_EQ(pair->pairState(), 3);
     EXPECT_EQ(pair->sessionID(), 31);
@@ -107,7 +107,7 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
         EXPECT_EQ(pair->pairState(), 4);
         EXPECT_EQ(pair->aSide(), liveASide);
     }
-    pair->connectRelay("127.0.0.1", refusingPort(), 98);
+    pair->connectRelay("127.0.0.1", freePort(), 98);
     ASSERT_EQ(owner.pair(1), pair);
     EXPECT_EQ(pair->pairState(), 4);
     EXPECT_EQ(pair->sessionID(), 31);

@@ -35,7 +35,7 @@ TEST_F(RelayTransferTest, CopiesEightMiBEachWayAtOnceIncludingBytesSentBeforeThe
     service.peer().send(up);
 
     // Both streams are offered bytes and keep them in their sockets until the join.
-    ASSERT_TRUE(waitFor([&] { return lines.count("Error:CTcpSockStream::OnReceive() NOT PairSocket\n") >= 4; }));
+    ASSERT_TRUE(waitFor([&] { return lines.countPrefix("Error:CTcpSockStream::OnReceive() NOT PairSocket\n") >= 4; }));
     EXPECT_TRUE(relay.peer().received.empty());
     EXPECT_TRUE(service.peer().received.empty());
 
@@ -123,7 +123,7 @@ TEST_F(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
         if (c.serviceSendsToo) {
             EXPECT_GT(a.sendLength(), 0);
         }
-        EXPECT_GE(lines.count("■■■■■CTcpSockStream::OnClose() SendRemain="), 1u);
+        EXPECT_GE(lines.countPrefix("■■■■■CTcpSockStream::OnClose() SendRemain="), 1);
 
         service.peer().resume();
         relay.peer().resume();
@@ -134,7 +134,7 @@ TEST_F(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
             EXPECT_EQ(checksum(relay.peer().received), checksum(up));
         }
         EXPECT_EQ(owner.events.back().rfind("close ", 0), 0u) << owner.events.back();
-        EXPECT_GE(lines.count("☆☆☆☆CTcpSockStream::OnSend() Close Pendig End \n"), 1u);
+        EXPECT_GE(lines.countPrefix("☆☆☆☆CTcpSockStream::OnSend() Close Pendig End \n"), 1);
     }
 }
 

@@ -1,35 +1,9 @@
 #include "ServiceTestKit.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/Settings.h"
+#include "support/FileText.h"
 
 namespace servicetest {
-
-std::string pattern(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
-}
-
-std::uint64_t checksum(const std::string& data) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-int freePort() {
-    CAsyncSocket s;
-    EXPECT_TRUE(s.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
-    return boundPort(s);
-}
 
 int boundPort(const CAsyncSocket& socket) {
     std::string address;
@@ -50,15 +24,10 @@ AgentTest::~AgentTest() {
 }
 
 void AgentTest::writeFile(const std::string& name, const std::string& text) const {
-    std::ofstream(dir.file(name), std::ios::binary) << text;
+    ::writeFile(dir.file(name), text);
 }
 
-std::string AgentTest::readFile(const std::string& name) const {
-    std::ifstream in(dir.file(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string AgentTest::readFile(const std::string& name) const { return ::readFile(dir.file(name)); }
 
 void AgentTest::startAgent() {
     CMsgLogManager::getInstance()->setListener(&status);
@@ -74,10 +43,8 @@ FramePeer& AgentTest::connectCenter() {
     std::size_t index = center.count();
     control->setArrivalWindow(arrival.handle());
     control->connectPeer();
-    FramePeer* link = center.waitForAgent(index);
-    EXPECT_TRUE(link);
-    EXPECT_TRUE(link->waitForFrame(control::NodeEntryRequest));
-    link->sendNodeEntryResult(1);
+    FramePeer* link = center.acceptRegistration(index);
+    EXPECT_TRUE(link) << "no registration";
     return *link;
 }
 

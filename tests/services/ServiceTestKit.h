@@ -16,7 +16,9 @@
 #include "platform/Window.h"
 #include "services/ConnectServiceManager.h"
 #include "services/PublicServiceManager.h"
+#include "support/BytePattern.h"
 #include "support/LoopbackPeer.h"
+#include "support/Ports.h"
 #include "support/ScriptedCenter.h"
 #include "support/TempDir.h"
 
@@ -26,11 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 10s;
 
-// Deterministic bytes that differ per seed, so a swapped or shifted block shows.
-std::string pattern(std::size_t size, std::uint32_t seed);
-std::uint64_t checksum(const std::string& data);
-// A port on 127.0.0.1 that nothing listens on (bound once, then released).
-int freePort();
 // The port a listening socket is bound to.
 int boundPort(const CAsyncSocket& socket);
 

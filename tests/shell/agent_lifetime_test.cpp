@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "control/ControlConManager.h"
 #include "control/MsgLogManager.h"
@@ -13,6 +12,7 @@
 #include "platform/Window.h"
 #include "services/ConnectServiceManager.h"
 #include "services/PublicServiceManager.h"
+#include "support/FileText.h"
 #include "support/ScriptedCenter.h"
 #include "support/TempDir.h"
 
@@ -28,13 +28,6 @@ std::string alive() {
     s += CPublicServiceManager::instanceIfAlive() ? 'P' : '-';
     s += CConnectServiceManager::instanceIfAlive() ? 'R' : '-';
     return s;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 ino_t inode(const std::string& path) {
@@ -88,12 +81,11 @@ TEST(AgentLifetimeTest, CreatesRunsAndTearsDownInOrderWritingEverySettingsFile) 
     settings::setProgramDirectory(dir.path());
     ScriptedCenter center;
     const std::string publicIni = "[SYSTEM]\nCOUNT=1\n[ITEM0]\nSERVICENAME=web\nSERVICEPORT=8080\n";
-    std::ofstream(dir.file("PublicService.ini"), std::ios::binary) << publicIni;
+    writeFile(dir.file("PublicService.ini"), publicIni);
     ino_t publicInode = inode(dir.file("PublicService.ini"));
-    std::ofstream(dir.file("ConnectService.ini"), std::ios::binary)
-        << "[SYSTEM]\nCOUNT=1\n[ITEM0]\nNODENAME=far\nSERVICENAME=db\nLOCALPORT=0\n";
-    std::ofstream(dir.file("DuzizizEzezad.ore"), std::ios::binary)
-        << "[SYSTEM]\nNODENAME=near\nHOSTNAME=127.0.0.1\nPORT=" << center.port() << "\n";
+    writeFile(dir.file("ConnectService.ini"), "[SYSTEM]\nCOUNT=1\n[ITEM0]\nNODENAME=far\nSERVICENAME=db\nLOCALPORT=0\n");
+    writeFile(dir.file("DuzizizEzezad.ore"),
+              "[SYSTEM]\nNODENAME=near\nHOSTNAME=127.0.0.1\nPORT=" + std::to_string(center.port()) + "\n");
 
     std::vector<std::string> log;
     LifetimeLines lines;

@@ -1,23 +1,16 @@
 #include "shell/TarnwickApp.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -72,67 +65,16 @@ TEST(CommandLineTest, OptionsAndErrors) {
     EXPECT_NE(parseCommandLine({"t", "--foo"}).error.find("--foo"), std::string::npos);
 }
 
-// The built agent run as a child process, with its standard output and error read
-// through pipes.
-class Agent {
+constexpr auto kWait = 20s;
+
+// The built agent as a child process; a window draws on the offscreen platform.
+class Agent : public ChildProcess {
 public:
-    explicit Agent(std::vector<std::string> args) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::string program = binDir() + "/tarnwick";
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        outFd_ = out[0];
-        errFd_ = err[0];
-    }
-    ~Agent() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (outFd_ >= 0) ::close(outFd_);
-        if (errFd_ >= 0) ::close(errFd_);
-    }
-
-    bool started() const { return pid_ > 0; }
-    bool running() const { return pid_ > 0 && !exited_; }
-    int pid() const { return pid_; }
-    void signal(int signo) { ::kill(pid_, signo); }
-
-    // Reads output and watches for the end until cond() holds or the deadline passes.
-    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 20s) {
-        auto end = std::chrono::steady_clock::now() + deadline;
-        while (!cond()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-            ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 20)));
-            drain(outFd_, out);
-            drain(errFd_, err);
-            reap();
-        }
-        return true;
-    }
-    bool waitForExit() {
-        return waitUntil([this] { return exited_ && eof_[0] && eof_[1]; });
-    }
-    // The exit code, or -signal when a signal ended it.
-    int exitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_); }
+    explicit Agent(std::vector<std::string> args) : ChildProcess(command(std::move(args))) {}
 
     // Signal bits from /proc/<pid>/status, e.g. "SigBlk".
     bool signalBit(const std::string& field, int signo) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind(field + ":", 0) != 0) continue;
@@ -143,39 +85,15 @@ public:
     }
     // The agent watches its end signals once it has blocked SIGTERM.
     bool waitUntilWatching() {
-        return waitUntil([this] { return exited_ || signalBit("SigBlk", SIGTERM); }) && !exited_;
-    }
-
-    std::string out, err;
-
-    static std::string binDir() {
-        if (const char* dir = std::getenv("TARNWICK_BIN_DIR")) return dir;
-        return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+        return waitUntil([this] { return exited() || signalBit("SigBlk", SIGTERM); }, kWait) && !exited();
     }
 
 private:
-    void drain(int fd, std::string& into) {
-        char buf[4096];
-        for (;;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) return;
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) {
-                eof_[fd == errFd_] = true;
-                return;
-            }
-            into.append(buf, static_cast<std::size_t>(n));
-        }
+    static std::vector<std::string> command(std::vector<std::string> args) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        args.insert(args.begin(), programPath("tarnwick"));
+        return args;
     }
-    void reap() {
-        if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-    }
-
-    pid_t pid_ = -1;
-    int outFd_ = -1, errFd_ = -1;
-    bool eof_[2] = {false, false};
-    bool exited_ = false;
-    int status_ = 0;
 };
 
 TEST(TarnwickProcessTest, VersionHelpAndUnknownOption) {
@@ -192,14 +110,14 @@ TEST(TarnwickProcessTest, VersionHelpAndUnknownOption) {
     for (const Case& c : cases) {
         Agent agent(c.args);
         ASSERT_TRUE(agent.started());
-        ASSERT_TRUE(agent.waitForExit()) << c.args[0];
-        EXPECT_EQ(agent.exitCode(), c.exitCode) << c.args[0];
-        EXPECT_EQ(agent.out, c.out) << c.args[0];
+        EXPECT_EQ(agent.wait(kWait), c.exitCode) << c.args[0];
+        EXPECT_EQ(agent.text(Agent::Out), c.out) << c.args[0];
+        std::string err = agent.text(Agent::Err);
         if (c.errPart.empty()) {
-            EXPECT_EQ(agent.err, "");
+            EXPECT_EQ(err, "");
         } else {
-            EXPECT_NE(agent.err.find(c.errPart), std::string::npos) << agent.err;
-            EXPECT_NE(agent.err.find("Usage: tarnwick"), std::string::npos) << agent.err;
+            EXPECT_NE(err.find(c.errPart), std::string::npos) << err;
+            EXPECT_NE(err.find("Usage: tarnwick"), std::string::npos) << err;
         }
     }
 }
@@ -208,31 +126,27 @@ TEST(TarnwickProcessTest, DebugModeWritesTheStartLinesAndSettlesTheSettingsDirec
     TempDir tmp;
     std::string settings = tmp.file("nested/settings");   // missing: created at start
     Agent agent({"-G750", "--headless", "--config-dir", settings});
-    ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
-    ASSERT_TRUE(agent.waitUntil([&] { return agent.out.find("CurrentDir=") != std::string::npos; }));
+    ASSERT_TRUE(agent.waitUntilWatching()) << agent.text(Agent::Err);
+    ASSERT_FALSE(agent.waitForLine(Agent::Out, "CurrentDir=", kWait).empty());
     EXPECT_TRUE(std::filesystem::is_directory(settings));
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(agent.pid()) + "/cwd"), settings);
-    agent.signal(SIGTERM);
-    ASSERT_TRUE(agent.waitForExit());
-    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.stop(SIGTERM, kWait), 0);
     std::string startLines = "********** Start Calbrix Tarnwick DEBUG MODE  *******\n"
                              "DEBUG_MODE ON\n"
                              "PORTABLE VERSION START\n"
                              "CurrentDir=" + settings + "\n";
-    EXPECT_EQ(agent.out.substr(0, startLines.size()), startLines);
+    EXPECT_EQ(agent.text(Agent::Out).substr(0, startLines.size()), startLines);
 }
 
 TEST(TarnwickProcessTest, OutsideDebugModeNothingReachesStandardOutput) {
     TempDir tmp;
     Agent agent({"--headless", "--config-dir", tmp.path()});
-    ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
+    ASSERT_TRUE(agent.waitUntilWatching()) << agent.text(Agent::Err);
     std::string fd = "/proc/" + std::to_string(agent.pid()) + "/fd/";
     EXPECT_EQ(std::filesystem::read_symlink(fd + "0"), "/dev/null");
     EXPECT_EQ(std::filesystem::read_symlink(fd + "1"), "/dev/null");
-    agent.signal(SIGTERM);
-    ASSERT_TRUE(agent.waitForExit());
-    EXPECT_EQ(agent.exitCode(), 0);
-    EXPECT_EQ(agent.out, "");
+    EXPECT_EQ(agent.stop(SIGTERM, kWait), 0);
+    EXPECT_EQ(agent.text(Agent::Out), "");
 }
 
 TEST(TarnwickProcessTest, EndSignalsEndTheAgentInOrder) {
@@ -251,24 +165,20 @@ TEST(TarnwickProcessTest, EndSignalsEndTheAgentInOrder) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--config-dir", tmp.path()});
         Agent agent(args);
-        ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
+        ASSERT_TRUE(agent.waitUntilWatching()) << agent.text(Agent::Err);
         EXPECT_TRUE(agent.signalBit("SigIgn", SIGPIPE));
-        agent.signal(c.signo);
-        ASSERT_TRUE(agent.waitForExit()) << c.signo;
-        EXPECT_EQ(agent.exitCode(), 0) << "signal " << c.signo << " with " << testing::PrintToString(c.args);
+        EXPECT_EQ(agent.stop(c.signo, kWait), 0) << "signal " << c.signo << " with " << testing::PrintToString(c.args);
     }
 }
 
 TEST(TarnwickProcessTest, WindowInDebugModeIgnoresInterrupt) {
     TempDir tmp;
     Agent agent({"-G750", "--config-dir", tmp.path()});
-    ASSERT_TRUE(agent.waitUntilWatching()) << agent.err;
+    ASSERT_TRUE(agent.waitUntilWatching()) << agent.text(Agent::Err);
     EXPECT_TRUE(agent.signalBit("SigIgn", SIGINT));
     EXPECT_FALSE(agent.signalBit("SigBlk", SIGINT));
     agent.signal(SIGINT);
-    agent.signal(SIGTERM);
-    ASSERT_TRUE(agent.waitForExit());
-    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.stop(SIGTERM, kWait), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
 extern char** environ;
+
+std::string programPath(const std::string& name) {
+    if (const char* dir = std::getenv("TARNWICK_BIN_DIR")) return std::string(dir) + "/" + name;
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
 
 ChildProcess::ChildProcess(std::vector<std::string> args) {
     int out[2], err[2];
@@ -65,6 +72,7 @@ void ChildProcess::collect(int outFd, int errFd) {
                 fds[s].fd = -1;
                 --open;
             } else {
+                text_[s].append(buf, static_cast<std::size_t>(n));
                 partial[s].append(buf, static_cast<std::size_t>(n));
                 std::size_t start = 0, nl;
                 while ((nl = partial[s].find('\n', start)) != std::string::npos) {
@@ -81,12 +89,6 @@ void ChildProcess::collect(int outFd, int errFd) {
     std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
     changed_.notify_all();
-}
-
-std::size_t ChildProcess::countLocked(Stream stream, const std::string& needle) const {
-    std::size_t n = 0;
-    for (const std::string& line : lines_[stream]) n += line.find(needle) != std::string::npos;
-    return n;
 }
 
 std::string ChildProcess::waitForLine(Stream stream, const std::string& needle, std::chrono::milliseconds deadline,
@@ -107,7 +109,9 @@ std::string ChildProcess::waitForLine(Stream stream, const std::string& needle, 
 
 std::size_t ChildProcess::count(Stream stream, const std::string& needle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return countLocked(stream, needle);
+    std::size_t n = 0;
+    for (const std::string& line : lines_[stream]) n += line.find(needle) != std::string::npos;
+    return n;
 }
 
 std::vector<std::string> ChildProcess::lines(Stream stream) {
@@ -116,30 +120,45 @@ std::vector<std::string> ChildProcess::lines(Stream stream) {
 }
 
 std::string ChildProcess::text(Stream stream) {
-    std::string all;
-    for (const std::string& line : lines(stream)) all += line + "\n";
-    return all;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_[stream];
+}
+
+void ChildProcess::reaped(int status) {
+    reaped_ = true;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ChildProcess::exited() {
+    if (pid_ <= 0 || reaped_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped(status);
+    return reaped_;
 }
 
 void ChildProcess::signal(int signo) {
-    if (pid_ > 0) ::kill(pid_, signo);
+    // Never a signal to a collected child: its number may belong to another process by now.
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signo);
 }
 
 int ChildProcess::wait(std::chrono::milliseconds deadline) {
     if (pid_ <= 0) return exitStatus_;
-    {
-        // Both outputs close when the child exits.
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, deadline, [&] { return ended_; })) {
-            lock.unlock();
-            ::kill(pid_, SIGKILL);
+    if (!reaped_) {
+        {
+            // Both outputs close when the child exits.
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!changed_.wait_for(lock, deadline, [&] { return ended_; })) {
+                lock.unlock();
+                ::kill(pid_, SIGKILL);
+            }
         }
+        int status = 0;
+        pid_t done;
+        do done = ::waitpid(pid_, &status, 0);
+        while (done < 0 && errno == EINTR);
+        if (done == pid_) reaped(status);
+        else reaped_ = true;
     }
-    int status = 0;
-    pid_t done;
-    do done = ::waitpid(pid_, &status, 0);
-    while (done < 0 && errno == EINTR);
-    exitStatus_ = done == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
     return exitStatus_;

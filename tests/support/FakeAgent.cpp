@@ -1,4 +1,4 @@
-#include "FakeAgent.h"
+#include "support/FakeAgent.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -67,3 +67,10 @@ std::vector<std::uint8_t> rawFrame(std::int32_t type, std::int32_t headerSize, s
     frame::writeI32(bytes.data() + frame::kOffMessageType, type);
     return bytes;
 }
+
+FramePeer* ScriptedCenter::acceptRegistration(std::size_t i) {
+    FramePeer* agent = waitForAgent(i);
+    if (!agent || !agent->waitForFrame(control::NodeEntryRequest)) return nullptr;
+    agent->sendNodeEntryResult(1);
+    return agent;
+}

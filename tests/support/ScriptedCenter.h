@@ -72,6 +72,9 @@ public:
     FramePeer* waitForAgent(std::size_t i = 0, std::chrono::milliseconds deadline = testsupport::kDefaultWait) {
         return waitForPeer(i, deadline);
     }
+    // Waits for agent connection i and its NodeEntryRequest and accepts it (NodeEntryResult
+    // 1); the connection, or null when either did not come.
+    FramePeer* acceptRegistration(std::size_t i = 0);
 };
 
 // Raw frame bytes: a header with the given fields and a body of bodyFill bytes (the
