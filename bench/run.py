@@ -82,16 +82,54 @@ def measure(tools, path, sizes, problems):
     return figures
 
 
-def start_paths(key, procs, tools, server_port, workdir, wrap):
+def path_starters(key, procs, tools, server_port, workdir, wrap):
+    """Functions that each start one path into a ProcessSet of its own; what the paths
+    share (sshd) is started into `procs`."""
     if key == "direct":
-        return [paths.direct(server_port)]
+        return [lambda own: paths.direct(server_port)]
     if key == "socat":
-        return [paths.socat_chain(procs, server_port)]
+        return [lambda own: paths.socat_chain(own, server_port)]
     if key == "tarnwick":
-        return [paths.tarnwick(procs, tools, server_port, workdir, wrap=wrap)]
+        return [lambda own: paths.tarnwick(own, tools, server_port, workdir, wrap=wrap)]
     if key == "openssh":
-        return list(paths.openssh(procs, server_port, workdir))
+        ssh = paths.OpenSsh(procs, workdir)
+        return [lambda own: ssh.local_forward(own, server_port), lambda own: ssh.remote_forward(own, server_port)]
     raise SystemExit(f"bench: unknown path '{key}'")
+
+
+def started(key, start, problems):
+    """What start() returns, or None when it failed (the failure is reported)."""
+    try:
+        return start()
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        problems.append(f"{key}: could not start: {e}")
+        say(f"[{key}] could not start: {e}")
+        return None
+
+
+def run_paths(keys, tools, server_port, workdir, sizes, profiler, problems):
+    """Starts each path in turn, measures it and stops it again."""
+    wrap = profiler.wrap if profiler else (lambda label, argv: argv)
+    figures, measured = {}, []
+    for key in keys:
+        if key == "openssh" and not paths.openssh_available():
+            problems.append("OpenSSH paths skipped: they need root, /usr/sbin/sshd, ssh and ssh-keygen")
+            continue
+        with launcher.ProcessSet(workdir) as shared:
+            starters = started(key, lambda: path_starters(key, shared, tools, server_port, workdir, wrap), problems)
+            for start in starters or []:
+                with launcher.ProcessSet(workdir) as procs:
+                    path = started(key, lambda: start(procs), problems)
+                    if not path:
+                        continue
+                    say(f"[{path.key}] entry ports {path.entry_ports}")
+                    if profiler:
+                        profiler.attach(procs, path)
+                    figures[path.key] = measure(tools, path, sizes, problems)
+                    if profiler:
+                        profiler.detach(procs)
+                    measured.append(path)
+    return figures, measured
 
 
 def parse_args():
@@ -114,7 +152,7 @@ def main():
     sizes = QUICK if args.quick or args.profile == "callgrind" else FULL
     keys = ["tarnwick"] if args.profile else args.paths.split(",")
     command = args.command or "python3 bench/run.py " + " ".join(sys.argv[1:])
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))   # for the relays started below, too
     # SIGTERM and SIGHUP end the run like Ctrl+C: through the clean-up below.
     for signo in (signal.SIGTERM, signal.SIGHUP):
@@ -124,35 +162,17 @@ def main():
     profiler = None
     if args.profile:
         profiler = {"callgrind": profile.Callgrind, "perf": profile.Perf}[args.profile](workdir)
-    wrap = profiler.wrap if profiler else (lambda label, argv: argv)
     load_before = report.loadavg()
     info = report.machine()
-    figures, problems, measured = {}, [], []
+    problems = []
     try:
         with launcher.ProcessSet(workdir) as base:
             server_port = start_server(base, tools)
-            for key in keys:
-                if key == "openssh" and not paths.openssh_available():
-                    problems.append("OpenSSH paths skipped: they need root, /usr/sbin/sshd, ssh and ssh-keygen")
-                    continue
-                with launcher.ProcessSet(workdir) as procs:
-                    try:
-                        started = start_paths(key, procs, tools, server_port, workdir, wrap)
-                    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
-                        problems.append(f"{key}: could not start: {e}")
-                        say(f"[{key}] could not start: {e}")
-                        continue
-                    for path in started:
-                        say(f"[{path.key}] entry ports {path.entry_ports}")
-                        if profiler:
-                            profiler.attach(procs, path)
-                        figures[path.key] = measure(tools, path, sizes, problems)
-                        if profiler:
-                            profiler.detach(procs)
-                        measured.append(path)
+            figures, measured = run_paths(keys, tools, server_port, workdir, sizes, profiler, problems)
     except KeyboardInterrupt:
         say("bench: interrupted; every process it started has been stopped")
-        shutil.rmtree(workdir, ignore_errors=True)
+        if not args.keep:
+            shutil.rmtree(workdir, ignore_errors=True)
         return 130
     finally:
         if args.keep:

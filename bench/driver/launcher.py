@@ -38,23 +38,26 @@ class ProcessSet:
         return proc.poll() is None
 
     def stop(self, proc, grace=5.0):
+        """SIGTERM to the process and its process group (each started process leads a group
+        of its own, so this reaches per-connection forks too, even those forked a moment
+        ago); then to descendants that left the group. SIGKILL whatever is left after
+        `grace` seconds."""
         if proc.poll() is None:
             family = [(p, procfs.start_time(p)) for p in procfs.tree(proc.pid)[1:]]
-            proc.send_signal(signal.SIGTERM)
+            _signal_group(proc.pid, signal.SIGTERM)
             try:
                 proc.wait(grace)
             except subprocess.TimeoutExpired:
-                proc.kill()
+                _signal_group(proc.pid, signal.SIGKILL)
                 proc.wait()
-            # Descendants that outlived their parent (forked per connection), as long as
-            # they are still the same processes.
             family = [(pid, started) for pid, started in family if procfs.is_running(pid, started)]
             for pid, _ in family:
                 _signal(pid, signal.SIGTERM)
             deadline = time.monotonic() + grace
-            while family and time.monotonic() < deadline:
+            while (family or procfs.group_members(proc.pid)) and time.monotonic() < deadline:
                 time.sleep(0.05)
                 family = [(pid, started) for pid, started in family if procfs.is_running(pid, started)]
+            _signal_group(proc.pid, signal.SIGKILL)
             for pid, _ in family:
                 _signal(pid, signal.SIGKILL)
         self.started = [(n, p) for n, p in self.started if p is not proc]
@@ -67,6 +70,13 @@ class ProcessSet:
                 self.stop(proc)
         finally:
             signal.signal(signal.SIGINT, previous)
+
+
+def _signal_group(pgid, signo):
+    try:
+        os.killpg(pgid, signo)
+    except ProcessLookupError:
+        pass
 
 
 def _signal(pid, signo):

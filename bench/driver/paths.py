@@ -113,23 +113,25 @@ def openssh_available():
         shutil.which("ssh-keygen")
 
 
-def openssh(procs, server_port, workdir):
-    """One sshd of our own and one ssh client holding both an -L and an -R forward to the
-    server; returns the two paths."""
-    d = os.path.join(workdir, "ssh")
-    os.makedirs(d, exist_ok=True)
-    host_key, user_key = os.path.join(d, "host_ed25519"), os.path.join(d, "user_ed25519")
-    for key in (host_key, user_key):
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
-    shutil.copy(user_key + ".pub", os.path.join(d, "authorized_keys"))
-    sshd_port, local_port, remote_port = netcheck.free_ports(3)
-    config = os.path.join(d, "sshd_config")
-    with open(config, "w") as f:
-        f.write(f"""Port {sshd_port}
+class OpenSsh:
+    """One sshd of our own; each path gets its own ssh client (and so its own sshd
+    connection process), so neither path's memory figures include the other's."""
+
+    def __init__(self, procs, workdir):
+        self.dir = os.path.join(workdir, "ssh")
+        os.makedirs(self.dir, exist_ok=True)
+        self.host_key, self.user_key = os.path.join(self.dir, "host_ed25519"), os.path.join(self.dir, "user_ed25519")
+        for key in (self.host_key, self.user_key):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        shutil.copy(self.user_key + ".pub", os.path.join(self.dir, "authorized_keys"))
+        (self.port,) = netcheck.free_ports(1)
+        config = os.path.join(self.dir, "sshd_config")
+        with open(config, "w") as f:
+            f.write(f"""Port {self.port}
 ListenAddress 127.0.0.1
-HostKey {host_key}
+HostKey {self.host_key}
 PidFile none
-AuthorizedKeysFile {d}/authorized_keys
+AuthorizedKeysFile {self.dir}/authorized_keys
 PermitRootLogin prohibit-password
 PubkeyAuthentication yes
 PasswordAuthentication no
@@ -144,21 +146,33 @@ Compression no
 PrintMotd no
 LogLevel ERROR
 """)
-    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)   # sshd's privilege separation directory
-    sshd = procs.start("sshd", ["/usr/sbin/sshd", "-f", config, "-D", "-e"])
-    netcheck.wait_listening([sshd_port], START_TIMEOUT, lambda: sshd.poll() is None, "sshd")
-    ssh = procs.start("ssh", [
-        "ssh", "-F", "/dev/null", "-i", user_key, "-p", str(sshd_port),
-        "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-        "-o", "IdentitiesOnly=yes", "-o", "ExitOnForwardFailure=yes", "-o", f"Ciphers={CIPHER}",
-        "-o", "Compression=no", "-o", "LogLevel=ERROR", "-N",
-        "-L", f"127.0.0.1:{local_port}:127.0.0.1:{server_port}",
-        "-R", f"127.0.0.1:{remote_port}:127.0.0.1:{server_port}",
-        f"{getpass.getuser()}@127.0.0.1"])
-    netcheck.wait_listening([local_port, remote_port], START_TIMEOUT,
-                            lambda: ssh.poll() is None and sshd.poll() is None, "ssh forwarding")
-    relays = {"ssh": ssh.pid, "sshd": sshd.pid}
-    note = f"one sshd and one ssh client, cipher {CIPHER}, no compression"
-    return (Path("ssh-L", "ssh -L", [local_port], pace=32, relays=dict(relays), note=note + "; client → ssh → sshd → server"),
-            Path("ssh-R", "ssh -R", [remote_port], pace=32, relays={"sshd": sshd.pid, "ssh": ssh.pid},
-                 note=note + "; client → sshd → ssh → server"))
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)   # sshd's privilege separation directory
+        self.sshd = procs.start("sshd", ["/usr/sbin/sshd", "-f", config, "-D", "-e"])
+        netcheck.wait_listening([self.port], START_TIMEOUT, lambda: self.sshd.poll() is None, "sshd")
+
+    def _client(self, procs, name, forward):
+        return procs.start(name, [
+            "ssh", "-F", "/dev/null", "-i", self.user_key, "-p", str(self.port),
+            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+            "-o", "IdentitiesOnly=yes", "-o", "ExitOnForwardFailure=yes", "-o", f"Ciphers={CIPHER}",
+            "-o", "Compression=no", "-o", "LogLevel=ERROR", "-N"] + forward + [f"{getpass.getuser()}@127.0.0.1"])
+
+    def local_forward(self, procs, server_port):
+        """client → ssh (-L listener) → sshd → server"""
+        (port,) = netcheck.free_ports(1)
+        ssh = self._client(procs, "ssh-L", ["-L", f"127.0.0.1:{port}:127.0.0.1:{server_port}"])
+        netcheck.wait_listening([port], START_TIMEOUT, lambda: ssh.poll() is None, "ssh -L")
+        return Path("ssh-L", "ssh -L", [port], pace=32, relays={"ssh": ssh.pid, "sshd": self.sshd.pid},
+                    note=f"{self._note()}; client → ssh → sshd → server")
+
+    def remote_forward(self, procs, server_port):
+        """client → sshd (-R listener) → ssh → server"""
+        (port,) = netcheck.free_ports(1)
+        ssh = self._client(procs, "ssh-R", ["-R", f"127.0.0.1:{port}:127.0.0.1:{server_port}"])
+        netcheck.wait_listening([port], START_TIMEOUT, lambda: ssh.poll() is None, "ssh -R")
+        return Path("ssh-R", "ssh -R", [port], pace=32, relays={"sshd": self.sshd.pid, "ssh": ssh.pid},
+                    note=f"{self._note()}; client → sshd → ssh → server")
+
+    @staticmethod
+    def _note():
+        return f"one sshd, an ssh client per path, cipher {CIPHER}, no compression"

@@ -56,6 +56,17 @@ def is_running(pid, started):
     return bool(fields) and int(fields[19]) == started and fields[0] != "Z"
 
 
+def group_members(pgid):
+    """Running processes of a process group (forks of a relay that have not exited yet)."""
+    members = []
+    for name in _listdir("/proc"):
+        if name.isdigit():
+            fields = _stat_fields(int(name))
+            if fields and int(fields[2]) == pgid and fields[0] != "Z":
+                members.append(int(name))
+    return members
+
+
 def cpu_seconds(pid):
     """User and system time of the process and of its children that it has reaped."""
     fields = _stat_fields(pid)
