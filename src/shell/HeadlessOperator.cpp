@@ -1,30 +1,11 @@
 #include "shell/HeadlessOperator.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
+#include "platform/Clock.h"
 #include "platform/Text.h"
 
 namespace {
-// Local time in ISO 8601 with milliseconds and the UTC offset (+hh:mm), as the Center
-// logs it.
-std::string timestamp() {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    std::time_t seconds = system_clock::to_time_t(now);
-    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char date[32] = {};
-    char zone[8] = {};
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);   // +hhmm
-    char out[64] = {};
-    std::snprintf(out, sizeof out, "%s.%03lld%.3s:%.2s", date, static_cast<long long>(millis), zone, zone + 3);
-    return out;
-}
-
 // Text from the settings with quotes, backslashes and control characters escaped, so
 // that it can never break or forge a line.
 std::string escaped(const std::string& text) {
@@ -96,6 +77,6 @@ void HeadlessOperator::showMessage(const std::u16string& text) { print(text::toU
 void HeadlessOperator::notifyOnMessage(std::u16string text) { print(text::toUtf8(text)); }
 
 void HeadlessOperator::print(const std::string& text) {
-    std::fprintf(stderr, "%s %s\n", timestamp().c_str(), text.c_str());
+    std::fprintf(stderr, "%s %s\n", wallclock::localTimestamp().c_str(), text.c_str());
     std::fflush(stderr);
 }

@@ -1,0 +1,9 @@
+#pragma once
+// Wall-clock time for log lines.
+#include <string>
+
+namespace wallclock {
+// The local time now in ISO 8601 with milliseconds and the UTC offset,
+// e.g. "2024-05-01T13:04:05.123+09:00".
+std::string localTimestamp();
+}  // namespace wallclock
