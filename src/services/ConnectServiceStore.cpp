@@ -2,23 +2,16 @@
 
 #include <algorithm>
 
-#include "platform/Diag.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "services/ItemFile.h"
 
 namespace connectservices {
-namespace {
-constexpr const char* kSection = "SYSTEM";
-std::string itemSection(std::size_t i) { return "ITEM" + std::to_string(i); }
-}  // namespace
+using itemfile::itemSection;
 
 std::vector<CConnectServiceInfo> load(const std::string& iniPath) {
     profile::Reader file(iniPath);
-    int count = file.getInt(kSection, "COUNT", 0);
-    if (count > kMaxItems) {
-        TW_DIAG("CConnectServiceManager::loadServices() COUNT=%d too large, reading %d items\n", count, kMaxItems);
-        count = kMaxItems;
-    }
+    int count = itemfile::itemCount(file, "CConnectServiceManager::loadServices()");
     std::vector<CConnectServiceInfo> services;
     for (int i = 0; i < count; ++i) {
         std::string section = itemSection(static_cast<std::size_t>(i));
@@ -37,7 +30,8 @@ void save(const std::string& iniPath, const std::vector<CConnectServiceInfo>& se
         return info.state == CConnectServiceInfo::SVC_CONNECTABLE || info.state == CConnectServiceInfo::SVC_NOT_CONNECTED;
     };
     profile::Writer file(iniPath);
-    file.set(kSection, "COUNT", std::to_string(std::count_if(services.begin(), services.end(), stored)));
+    auto count = std::count_if(services.begin(), services.end(), stored);
+    file.set(itemfile::kSystemSection, itemfile::kCountKey, std::to_string(count));
     std::size_t item = 0;
     for (const CConnectServiceInfo& info : services) {
         if (!stored(info)) continue;

@@ -10,8 +10,6 @@
 
 namespace connectservices {
 constexpr const char* kFileName = "ConnectService.ini";
-// COUNT is used up to this many items, so a damaged file cannot stall the start.
-constexpr int kMaxItems = 65536;
 
 // Every item up to COUNT, as it stands (nothing validated), each in state 1. A missing
 // section gives empty names and port 0; a missing file gives an empty list.

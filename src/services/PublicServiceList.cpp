@@ -3,19 +3,16 @@
 #include "platform/Diag.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "services/ItemFile.h"
 
 namespace publicservices {
 
 std::vector<PublicServiceEntry> load(const std::string& iniPath) {
     profile::Reader file(iniPath);
-    int count = file.getInt("SYSTEM", "COUNT", 0);
-    if (count > kMaxItems) {
-        TW_DIAG("CPublicServiceManager::loadServices() COUNT=%d too large, reading %d items\n", count, kMaxItems);
-        count = kMaxItems;
-    }
+    int count = itemfile::itemCount(file, "CPublicServiceManager::loadServices()");
     std::vector<PublicServiceEntry> entries;
     for (int i = 0; i < count; ++i) {
-        std::string section = "ITEM" + std::to_string(i);
+        std::string section = itemfile::itemSection(static_cast<std::size_t>(i));
         PublicServiceEntry entry;
         entry.serviceName = text::fromUtf8(file.getString(section, "SERVICENAME", ""));
         entry.servicePort = file.getInt(section, "SERVICEPORT", 0);

@@ -19,8 +19,6 @@ namespace publicservices {
 constexpr const char* kFileName = "PublicService.ini";
 constexpr std::size_t kMaxEntries = 10;
 constexpr std::size_t kMaxNameUnits = 31;
-// COUNT is used up to this many items, so a damaged file cannot stall the start.
-constexpr int kMaxItems = 65536;
 
 std::vector<PublicServiceEntry> load(const std::string& iniPath);
 }  // namespace publicservices
