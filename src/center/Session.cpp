@@ -114,10 +114,14 @@ void Session::advance() {
     host_.onSessionEstablished(*this);
 }
 
-void Session::sendTransferStart(std::int32_t result) {
+void sendTransferStart(AgentLink& consumer, const SessionRequest& request, std::int32_t result) {
     std::array<std::uint8_t, frame::kMaxFrame> buf;
-    control::TransferStartMsg msg{request_.reqID, request_.offerNode, request_.serviceName, result};
-    sendTo(request_.consumer, buf.data(), control::buildTransferStart(buf.data(), msg));
+    control::TransferStartMsg msg{request.reqID, request.offerNode, request.serviceName, result};
+    consumer.send(buf.data(), control::buildTransferStart(buf.data(), msg));
+}
+
+void Session::sendTransferStart(std::int32_t result) {
+    if (AgentLink* consumer = host_.findAgent(request_.consumer)) ::sendTransferStart(*consumer, request_, result);
 }
 
 void Session::sendTo(AgentId id, const std::uint8_t* frame, std::size_t length) {

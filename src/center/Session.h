@@ -24,6 +24,9 @@ struct SessionRequest {
     std::u16string offerNode;
     std::u16string serviceName;
 };
+// Answers the request with TransferStart: 1 once the session is established, 0 when it
+// is refused or fails.
+void sendTransferStart(AgentLink& consumer, const SessionRequest& request, std::int32_t result);
 
 class Session;
 

@@ -1,7 +1,6 @@
 #include "center/SessionTable.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <vector>
 
@@ -86,9 +85,7 @@ void SessionTable::refuse(const SessionRequest& request, const std::string& why)
     centerlog::line("request " + std::to_string(request.reqID) + " of " + consumer->describe() + " for " +
                     centerlog::quote(request.serviceName) + " of " + centerlog::quote(request.offerNode) +
                     " refused: " + why);
-    std::array<std::uint8_t, frame::kMaxFrame> buf;
-    control::TransferStartMsg msg{request.reqID, request.offerNode, request.serviceName, 0};
-    consumer->send(buf.data(), control::buildTransferStart(buf.data(), msg));
+    sendTransferStart(*consumer, request, 0);
 }
 
 std::unique_ptr<Session> SessionTable::release(Session& session) {
