@@ -15,6 +15,11 @@ unsigned portFromLine(ChildProcess& process, ChildProcess::Stream stream, const 
     std::size_t at = line.find(needle);
     return at == std::string::npos ? 0u : static_cast<unsigned>(std::atoi(line.c_str() + at + needle.size()));
 }
+
+std::vector<std::string> listenOn(unsigned port, std::vector<std::string> options) {
+    options.insert(options.begin(), {"--listen", "127.0.0.1:" + std::to_string(port)});
+    return options;
+}
 }  // namespace
 
 bool portListens(unsigned port) {
@@ -44,13 +49,6 @@ std::string iniValue(const std::string& path, const std::string& section, const 
     }
     return "";
 }
-
-namespace {
-std::vector<std::string> listenOn(unsigned port, std::vector<std::string> options) {
-    options.insert(options.begin(), {"--listen", "127.0.0.1:" + std::to_string(port)});
-    return options;
-}
-}  // namespace
 
 Center::Center(unsigned port, std::vector<std::string> options) : CenterProcess(listenOn(port, std::move(options))) {}
 
