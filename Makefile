@@ -5,7 +5,7 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run demo test clean
+.PHONY: all deps build run demo test screenshots clean
 
 all: build
 
@@ -31,6 +31,10 @@ $(TEST_BUILD)/build.ninja: | deps
 test: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The window's pictures in docs/screenshots/ (offscreen, no display needed).
+screenshots:
+	./scripts/screenshots
 
 # The relay benchmark (docs/performance.md): a release build of its own, then every relay
 # path side by side. BENCH_QUICK=1 runs small sizes for development.

@@ -20,10 +20,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     version_ = new QLabel(aboutVersionLine(productVersionText()), this);
     version_->setTextFormat(Qt::PlainText);
     version_->setGeometry(du.rect(42, 14, 138, 8));
+    widenToText(version_);
     auto* notice = new QLabel(QStringLiteral("Copyright (C) Kestrune"), this);
     notice->setGeometry(du.rect(42, 26, 114, 8));
+    widenToText(notice);
     link_ = new QLabel(QStringLiteral("<a href=\"%1\">Kestrune ホームページ</a>").arg(ui::kHomePage), this);
     link_->setGeometry(du.rect(42, 41, 78, 13));
+    widenToText(link_);
     link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(link_, &QLabel::linkActivated, this, [] { ui::openHomePage(); });
     ok_ = new QPushButton(QStringLiteral("OK"), this);

@@ -29,6 +29,7 @@ CConnectServiceDlg::CConnectServiceDlg(QWidget* parent) : QWidget(parent) {
     list_->setGeometry(du.rect(6, 15, 282, 69));
     auto* caption = new QLabel(QStringLiteral("接続可能なサービス"), this);
     caption->setGeometry(du.rect(12, 2, 64, 8));
+    widenToText(caption);
     assign_ = new QPushButton(QStringLiteral("ローカルポート割付"), this);
     assign_->setGeometry(du.rect(185, 0, 102, 14));
     connect(assign_, &QPushButton::clicked, this, &CConnectServiceDlg::assignPort);

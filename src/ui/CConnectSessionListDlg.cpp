@@ -25,6 +25,7 @@ CConnectSessionListDlg::CConnectSessionListDlg(QWidget* parent) : QWidget(parent
 
     auto* caption = new QLabel(QStringLiteral("ConnectSession"), this);
     caption->setGeometry(du.rect(6, 0, 52, 8));
+    widenToText(caption);
     list_ = new ReportList({{QStringLiteral("Node Name"), 100},
                             {QStringLiteral("Service Name"), 100},
                             {QStringLiteral("reqID"), 60},

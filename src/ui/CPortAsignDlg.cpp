@@ -21,6 +21,7 @@ CPortAsignDlg::CPortAsignDlg(const QString& nodeName, const QString& serviceName
     auto label = [&](const QString& text, QRect r) {
         auto* l = new QLabel(text, this);
         l->setGeometry(r);
+        widenToText(l);
     };
     label(QStringLiteral("サービス提供ノード名称"), du.rect(7, 10, 76, 8));
     auto* node = new FieldLabel(nodeName_, this);

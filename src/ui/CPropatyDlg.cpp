@@ -25,10 +25,12 @@ CPropatyDlg::CPropatyDlg(const QString& host, const QString& nodeName, int port,
     peerGroup->setGeometry(du.rect(12, 48, 162, 78));
     auto* hostLabel = new QLabel(QStringLiteral("HostName/IpAddress"), this);
     hostLabel->setGeometry(du.rect(24, 60, 69, 8));
+    widenToText(hostLabel);
     hostEdit_ = new QLineEdit(host_, this);
     hostEdit_->setGeometry(du.rect(30, 72, 126, 14));
     auto* portLabel = new QLabel(QStringLiteral("Port"), this);
     portLabel->setGeometry(du.rect(24, 102, 14, 8));
+    widenToText(portLabel);
     // The up-down control (11 units wide) takes the right edge of its edit's rectangle.
     portField_ = new PortField(this);
     portField_->setGeometry(du.rect(46, 99, 84, 14));

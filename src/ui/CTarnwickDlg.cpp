@@ -51,6 +51,7 @@ CTarnwickDlg::CTarnwickDlg(const Options& options, QWidget* parent)
     status_->setGeometry(du.rect(4, 2, 189, 12));
     link_ = new QLabel(QStringLiteral("<a href=\"%1\">Powerd By Kestrune</a>").arg(ui::kHomePage), this);
     link_->setGeometry(du.rect(198, 2, 72, 10));
+    widenToText(link_);
     link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(link_, &QLabel::linkActivated, this, [] { ui::openHomePage(); });
 

@@ -5,11 +5,13 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QStringList>
+#include <QWidget>
 
 namespace {
 // Families with Japanese glyphs, in order of preference; the first one installed wins.
-const QStringList kPreferredFamilies = {"IPAGothic", "IPAPGothic", "Noto Sans CJK JP", "Noto Sans JP",
-                                        "VL Gothic", "TakaoGothic"};
+// Proportional ones first, like the templates' fonts.
+const QStringList kPreferredFamilies = {"IPAPGothic", "IPAGothic", "Noto Sans CJK JP", "Noto Sans JP",
+                                        "VL PGothic", "VL Gothic", "TakaoPGothic", "TakaoGothic"};
 
 QString japaneseFamily() {
     static const QString family = [] {
@@ -53,3 +55,8 @@ QRect DialogUnits::rect(int x0, int y0, int width, int height) const {
 }
 
 QSize DialogUnits::size(int width, int height) const { return QSize(x(width), y(height)); }
+
+void widenToText(QWidget* text) {
+    int needed = text->sizeHint().width();
+    if (needed > text->width()) text->resize(needed, text->height());
+}

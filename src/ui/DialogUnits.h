@@ -13,6 +13,12 @@ enum class TemplateFont {
 };
 QFont templateFont(TemplateFont which);
 
+class QWidget;
+
+// Widens a static text whose text needs more room than its template rectangle gives in
+// the system font (never narrows it), so that nothing is clipped.
+void widenToText(QWidget* text);
+
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
