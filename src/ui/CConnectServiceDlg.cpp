@@ -41,6 +41,8 @@ CConnectServiceDlg::CConnectServiceDlg(QWidget* parent) : QWidget(parent) {
     refresh();
 }
 
+CConnectServiceDlg::~CConnectServiceDlg() { finish(); }
+
 void CConnectServiceDlg::finish() {
     if (!registered_) return;
     registered_ = false;

@@ -18,6 +18,8 @@ public:
     static inline const QString kListChanged = QStringLiteral("リスト状態が変化しています.操作をやり直してください.");
 
     explicit CConnectServiceDlg(QWidget* parent = nullptr);
+    // Leaves the registry if finish() has not (a panel that never ran).
+    ~CConnectServiceDlg() override;
 
     // The end of the main window's run: leaves the registry's listeners.
     void finish();

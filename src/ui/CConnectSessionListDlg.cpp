@@ -42,6 +42,8 @@ CConnectSessionListDlg::CConnectSessionListDlg(QWidget* parent) : QWidget(parent
     }
 }
 
+CConnectSessionListDlg::~CConnectSessionListDlg() { finish(); }
+
 void CConnectSessionListDlg::finish() {
     if (!registered_) return;
     registered_ = false;

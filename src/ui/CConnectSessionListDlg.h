@@ -16,6 +16,8 @@ class CConnectSessionListDlg : public QWidget, public CConnectServiceUIListener 
     Q_OBJECT
 public:
     explicit CConnectSessionListDlg(QWidget* parent = nullptr);
+    // Leaves the registry if finish() has not (a panel that never ran).
+    ~CConnectSessionListDlg() override;
 
     // The end of the main window's run: leaves the registry's listeners.
     void finish();

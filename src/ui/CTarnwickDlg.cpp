@@ -78,11 +78,13 @@ CTarnwickDlg::CTarnwickDlg(const Options& options, QWidget* parent)
     }
     setFixedSize(size);
 
-    tray_ = std::make_unique<TrayIcon>(ui::appIcon());
-    connect(tray_.get(), &TrayIcon::showRequested, this, &CTarnwickDlg::showMainWindow);
-    connect(tray_.get(), &TrayIcon::exitRequested, this, &CTarnwickDlg::endAgent);
-    connect(tray_.get(), &TrayIcon::aboutRequested, this, &CTarnwickDlg::openAbout);
-    if (trayAvailable_) tray_->show();
+    if (trayAvailable_) {
+        tray_ = std::make_unique<TrayIcon>(ui::appIcon());
+        connect(tray_.get(), &TrayIcon::showRequested, this, &CTarnwickDlg::showMainWindow);
+        connect(tray_.get(), &TrayIcon::exitRequested, this, &CTarnwickDlg::endAgent);
+        connect(tray_.get(), &TrayIcon::aboutRequested, this, &CTarnwickDlg::openAbout);
+        tray_->show();
+    }
 
     // The end of the desktop session ends the agent as "終了" does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { endAgent(); });

@@ -56,6 +56,7 @@ public:
     StatusField* statusField() const { return status_; }
     QLabel* link() const { return link_; }
     CControlDlg* controlFrame() const { return frame_; }
+    // The notification-area icon; null where the desktop has none.
     TrayIcon* tray() const { return tray_.get(); }
     QPushButton* exitButton() const { return exit_; }
     bool trayAvailable() const { return trayAvailable_; }

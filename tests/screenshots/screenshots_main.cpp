@@ -21,7 +21,6 @@
 
 #include "control/ControlConManager.h"
 #include "control/MsgLogManager.h"
-#include "platform/Diag.h"
 #include "platform/Profile.h"
 #include "platform/Settings.h"
 #include "services/ConnectServiceManager.h"
@@ -173,7 +172,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    diag::setEnabled(getenv("SHOTS_DEBUG") != nullptr);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QString out = QString::fromLocal8Bit(argv[1]);
