@@ -53,7 +53,7 @@ def start_server(base, tools):
     server = base.start("server", [tools.server], stdout=subprocess.PIPE)
     line = server.stdout.readline().decode()
     if not line.startswith("PORT "):
-        raise SystemExit("bench: the load server did not start; see its log in the work directory")
+        raise SystemExit("bench: the load server did not start (run with --keep to see its log)")
     return int(line.split()[1])
 
 

@@ -23,7 +23,7 @@ def _result(text, what):
 
 
 def run_client(tools, args, timeout):
-    what = " ".join(args[:1])
+    what = args[0]
     try:
         done = subprocess.run([tools.client] + args, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=timeout)
@@ -69,7 +69,9 @@ def bulk(tools, path, size):
 
 def setup(tools, path, count):
     r = run_client(tools, ["setup", "--port", str(path.entry_ports[0]), "--count", str(count)], timeout=600)
-    return {"setup_median": r["median_ms"], "setup_p99": r["p99_ms"], "setup_failures": r["failures"]}
+    if r["failures"]:
+        raise WorkloadError(f"set-up: {r['failures']} of {count} sessions failed")
+    return {"setup_median": r["median_ms"], "setup_p99": r["p99_ms"]}
 
 
 def _read_line(proc, timeout, what):
