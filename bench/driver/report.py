@@ -8,6 +8,7 @@ import subprocess
 BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
 OURS = "tarnwick"
 RATIO_TO = ("direct", "socat", "ssh-L", "ssh-R")
+NO_RATIO = {"conc_failures", "stall_ratio"}   # counts and ratios already
 
 # (metric, row label, format); numeric rows also get ratios ours ÷ other.
 ROWS = [
@@ -35,7 +36,7 @@ def derive(figures):
     for f in figures.values():
         if f.get("cpu"):
             f["cpu_total"] = sum(f["cpu"].values())
-        if "rss_per_session" in f and f["rss_per_session"]:
+        if f.get("rss_per_session"):
             f["rss_max"] = max(f["rss_per_session"].values())
 
 
@@ -59,23 +60,21 @@ def _numeric(fmt):
 def table(paths, figures, sizes):
     keys = [p.key for p in paths]
     ratio_keys = [k for k in RATIO_TO if k in keys and OURS in keys]
-    head = ["metric"] + [p.title for p in paths] + [f"ours ÷ {figures_title(paths, k)}" for k in ratio_keys]
+    head = ["metric"] + [p.title for p in paths] + [f"ours ÷ {title_of(paths, k)}" for k in ratio_keys]
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for metric, label, fmt in ROWS:
         label = label.format(sessions=sizes["sessions"], stall=sizes["stall_sessions"])
-        cells = []
-        for k in keys:
-            cells.append(_cell(figures.get(k, {}).get(metric), fmt))
+        cells = [_cell(figures.get(k, {}).get(metric), fmt) for k in keys]
         ratios = []
         for k in ratio_keys:
             ours, other = figures.get(OURS, {}).get(metric), figures.get(k, {}).get(metric)
             ok = _numeric(fmt) and isinstance(ours, (int, float)) and isinstance(other, (int, float)) and other
-            ratios.append(f"{ours / other:.2f}×" if ok and metric != "conc_failures" else "")
+            ratios.append(f"{ours / other:.2f}×" if ok and metric not in NO_RATIO else "")
         lines.append("| " + " | ".join([label] + cells + ratios) + " |")
     return "\n".join(lines)
 
 
-def figures_title(paths, key):
+def title_of(paths, key):
     return next(p.title for p in paths if p.key == key)
 
 
