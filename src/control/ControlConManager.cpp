@@ -112,6 +112,9 @@ void CControlConManager::connectPeer() {
     int err = 0;
     if (stream->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63)) {
         stream->SetKeepAlive(kKeepAliveIdleSec, kKeepAliveIntervalSec, kKeepAliveProbes);
+        // Control frames are small and answer each other: never hold one back for Nagle.
+        const int noDelay = 1;
+        stream->SetSockOpt(CAsyncSocket::TCP_NODELAY_OPTION, &noDelay, sizeof noDelay, CAsyncSocket::TCP_LEVEL);
         stream->setParent(this);
         stream->setId(0);
         if (IsWindow(arrivalWindow_)) stream->setArrivalWindow(arrivalWindow_);
@@ -186,10 +189,9 @@ void CControlConManager::dispatchReceived() {
     const std::uint64_t connection = connection_;
     CTcpControlStream* stream = stream_.get();
     std::uint8_t* data = receiveFrame_.get();
-    while (stream->receiveQueue().dequeue(data)) {
-        // The slot beyond the frame's own length holds older bytes: readers see only
-        // the frame.
-        std::uint32_t length = std::min<std::uint32_t>(frame::frameLength(data), CControlQueue::kSlotSize);
+    std::uint32_t length = 0;
+    while (stream->receiveQueue().dequeueFrame(data, length)) {
+        // Readers see only the frame's own bytes, never older bytes of the slot.
         handleFrame(data, length);
         if (!stream_ || connection_ != connection) return;   // a handler ended the connection
     }
@@ -258,6 +260,10 @@ void CControlConManager::queueFrame(const std::uint8_t* bytes, std::size_t lengt
         return;
     }
     queue.enqueue(static_cast<std::uint32_t>(length), bytes);
+    // Out at once, in order, rather than on the next pump tick: a session set-up waits
+    // for several of these frames in turn. What the socket does not take now goes out on
+    // the write notification or the pump as before.
+    stream->sendNow();
 }
 
 void CControlConManager::sendNodeEntryRequest() {

@@ -23,6 +23,9 @@ public:
     // Copies the whole oldest slot (kSlotSize bytes, beyond the frame's own length too)
     // into out: 1 when a frame was taken, 0 (out untouched) when the queue is empty.
     int dequeue(std::uint8_t* out);
+    // Like dequeue, but copies only the frame's own bytes and gives their number: the
+    // path for the stream and the dispatch, which never look beyond a frame.
+    int dequeueFrame(std::uint8_t* out, std::uint32_t& length);
 
     int count() const;
     bool isFull() const;
@@ -32,6 +35,12 @@ private:
     std::int32_t count_ = 0;
     std::int32_t writeIndex_ = 0;
     std::int32_t readIndex_ = 0;
-    std::unique_ptr<std::uint8_t[]> slots_;
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const;
+    };
+    // calloc: a fresh block of this size comes zeroed from the system without being
+    // touched, so an idle queue costs no resident memory.
+    std::unique_ptr<std::uint8_t[], FreeDeleter> slots_;
+    std::uint32_t lengths_[kSlotCount] = {};
     mutable std::mutex mutex_;
 };

@@ -109,7 +109,8 @@ void CTcpControlStream::resumeReceive() {
 
 bool CTcpControlStream::takeNextFrame() {
     std::uint8_t* frameBytes = sendBuffer_.get();
-    if (!sendQueue_->dequeue(frameBytes)) return false;
+    std::uint32_t length = 0;
+    if (!sendQueue_->dequeueFrame(frameBytes, length)) return false;
     frame::writeI32(frameBytes + frame::kOffSequenceNo, sequenceCounter_);
     sequenceCounter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(sequenceCounter_) + 1);
     // Frames come from our own builders and never exceed a slot; the cap only keeps a

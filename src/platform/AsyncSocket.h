@@ -53,6 +53,9 @@ public:
     // Notification mask bits (all six: 63).
     enum : long { FD_READ = 1, FD_WRITE = 2, FD_OOB = 4, FD_ACCEPT = 8, FD_CONNECT = 16, FD_CLOSE = 32 };
     static constexpr int SOCK_STREAM_TYPE = 1;
+    // SetSockOpt level and option for TCP_NODELAY (the Winsock numbers).
+    static constexpr int TCP_LEVEL = 6;
+    static constexpr int TCP_NODELAY_OPTION = 1;
 
     CAsyncSocket();
     virtual ~CAsyncSocket();

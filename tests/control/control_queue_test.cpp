@@ -96,4 +96,22 @@ TEST(ControlQueueTest, EmptyDequeueLeavesTheOutputAndShortFramesKeepOldSlotBytes
     EXPECT_EQ(q.count(), 0);
 }
 
+TEST(ControlQueueTest, FrameDequeueCopiesOnlyTheFrameAndSharesTheOrder) {
+    CControlQueue q;
+    ASSERT_EQ(enqueueFilled(q, 100, 0x11), 1);
+    ASSERT_EQ(enqueueFilled(q, 30, 0x22), 1);
+    ASSERT_EQ(enqueueFilled(q, 50, 0x33), 1);
+    std::vector<std::uint8_t> out(kSlot, 0x5A);
+    ASSERT_EQ(q.dequeue(out.data()), 1);   // both kinds of dequeue take from one ring
+    std::uint32_t length = 0;
+    ASSERT_EQ(q.dequeueFrame(out.data(), length), 1);
+    EXPECT_EQ(length, 30u);
+    EXPECT_EQ(out[29], 0x22);
+    EXPECT_EQ(out[30], 0x11);   // the buffer beyond the frame is untouched
+    ASSERT_EQ(q.dequeueFrame(out.data(), length), 1);
+    EXPECT_EQ(length, 50u);
+    EXPECT_EQ(q.dequeueFrame(out.data(), length), 0);
+    EXPECT_EQ(length, 50u);
+}
+
 }  // namespace
