@@ -1,17 +1,25 @@
 #include "center/RelayPipe.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "center/CenterLog.h"
 
+namespace {
+// Bytes read only to be dropped need no storage of their own; the loop runs one handler
+// at a time, so one scratch area serves every session.
+std::array<std::uint8_t, 64 * 1024> g_discarded;
+}  // namespace
+
 RelayPipe::RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<RelayEnd> consumer,
-                     std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner)
+                     std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner, RelayChannelKind channelKind)
     : sessionId_(sessionId),
       label_(std::move(label)),
       consumer_(std::move(consumer)),
       provider_(std::move(provider)),
       owner_(owner),
+      channelKind_(channelKind),
       started_(std::chrono::steady_clock::now()) {
     up_.from = down_.to = consumer_.get();
     up_.to = down_.from = provider_.get();
@@ -20,6 +28,8 @@ RelayPipe::RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<
 RelayPipe::~RelayPipe() { close(); }
 
 void RelayPipe::start() {
+    up_.channel = makeRelayChannel(channelKind_);
+    down_.channel = makeRelayChannel(channelKind_);
     consumer_->setOwner(this);
     provider_->setOwner(this);
     // Reads held back while the session was set up come back in the next round.
@@ -61,36 +71,37 @@ void RelayPipe::onEndClosed(RelayEnd& end, int code) {
 }
 
 bool RelayPipe::read(Direction& d) {
-    // At most one buffer's worth per notification, so that one busy session cannot
+    // At most one channel's worth per notification, so that one busy session cannot
     // keep the loop from the others.
-    std::size_t budget = RelayBuffer::kCapacity;
+    std::size_t budget = RelayChannel::kCapacity;
     while (budget > 0) {
-        if (d.buffer.full()) {
-            d.from->Receive(nullptr, 0);   // hold reading back until the target takes bytes
-            d.held = true;
-            return true;
-        }
-        std::span<std::uint8_t> space = d.buffer.writable();
-        int n = d.from->Receive(space.data(), static_cast<int>(space.size()));
+        if (d.channel->full()) return hold(d);
+        bool more = false;
+        int n = d.channel->fill(*d.from, more);
         if (n == 0) return sourceEnded(d);
         if (n < 0) {
             int err = CAsyncSocket::GetLastError();
-            return err == sockerr::WouldBlock ? true : endFailed(*d.from, err);
+            if (err != sockerr::WouldBlock) return endFailed(*d.from, err);
+            return d.channel->full() ? hold(d) : true;
         }
-        d.buffer.commit(static_cast<std::size_t>(n));
         budget -= std::min(budget, static_cast<std::size_t>(n));
         if (!flush(d)) return false;
         if (d.flow != Flow::Open) return true;   // the target failed meanwhile
-        if (static_cast<std::size_t>(n) < space.size()) return true;   // nothing more waiting now
+        if (!more) return true;                   // nothing more waiting now
     }
     return true;
 }
 
+bool RelayPipe::hold(Direction& d) {
+    d.from->Receive(nullptr, 0);   // hold reading back until the target takes bytes
+    d.held = true;
+    return true;
+}
+
 bool RelayPipe::discard(Direction& d) {
-    std::size_t budget = RelayBuffer::kCapacity;
+    std::size_t budget = RelayChannel::kCapacity;
     while (budget > 0) {
-        std::span<std::uint8_t> space = d.buffer.writable();
-        int n = d.from->Receive(space.data(), static_cast<int>(space.size()));
+        int n = d.from->Receive(g_discarded.data(), static_cast<int>(g_discarded.size()));
         if (n > 0) {
             budget -= std::min(budget, static_cast<std::size_t>(n));
             continue;
@@ -103,22 +114,20 @@ bool RelayPipe::discard(Direction& d) {
 }
 
 bool RelayPipe::flush(Direction& d) {
-    while (!d.buffer.empty()) {
-        std::span<const std::uint8_t> data = d.buffer.readable();
-        int n = d.to->Send(data.data(), static_cast<int>(data.size()));
+    while (!d.channel->empty()) {
+        int n = d.channel->drain(*d.to);
         if (n < 0) {
             int err = CAsyncSocket::GetLastError();
             if (err == sockerr::WouldBlock) break;   // the write notification resumes
             return endFailed(*d.to, err);
         }
-        d.buffer.consume(static_cast<std::size_t>(n));
         d.delivered += static_cast<std::uint64_t>(n);
     }
-    if (d.held && !d.buffer.full()) {
+    if (d.held && !d.channel->full()) {
         d.held = false;
         d.from->wakeReceive();
     }
-    if (d.flow == Flow::Draining && d.buffer.empty()) {
+    if (d.flow == Flow::Draining && d.channel->empty()) {
         d.to->ShutDown(1);   // the target reads everything, then the end of the stream
         d.flow = Flow::Done;
         return checkDone();
@@ -137,7 +146,7 @@ bool RelayPipe::endFailed(RelayEnd& end, int code) {
     towards.targetFailed = true;
     if (failure_.empty()) failure_ = std::string(sideName(end)) + " connection failed (error " + std::to_string(code) + ")";
     if (towards.flow != Flow::Done) {
-        towards.buffer.clear();
+        towards.channel->clear();
         towards.flow = towards.flow == Flow::Open ? Flow::Discarding : Flow::Done;
         if (towards.held) {
             towards.held = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The byte copy of one established session between the consumer's and the provider's
-// relay connections, both ways, each direction through a bounded buffer.
+// relay connections, both ways, each direction through a bounded channel (a kernel pipe
+// the bytes are spliced through, or a buffer they are copied through; see RelayChannel).
 //
-// Flow control: a side is not read while the buffer towards the other side is full; its
+// Flow control: a side is not read while the channel towards the other side is full; its
 // read is held back until the other side has taken bytes. When a side ends in order, the
 // bytes it sent are delivered first and then the other side is shut down for sending
 // (half-close); the pipe ends once both directions are done, so nothing either side sent
@@ -14,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "center/RelayBuffer.h"
+#include "center/RelayChannel.h"
 #include "center/RelayEnd.h"
 
 class RelayPipe;
@@ -30,12 +31,14 @@ class RelayPipe : private RelayEndOwner {
 public:
     // label names the session in log lines, e.g. "session 7".
     RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<RelayEnd> consumer,
-              std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner);
+              std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner,
+              RelayChannelKind channelKind = RelayChannelKind::Splice);
     ~RelayPipe() override;
     RelayPipe(const RelayPipe&) = delete;
     RelayPipe& operator=(const RelayPipe&) = delete;
 
-    // Takes over both connections' notifications and resumes any read held back.
+    // Creates the channels, takes over both connections' notifications and resumes any
+    // read held back.
     void start();
     // Closes both connections at once, without calling the owner (shutdown).
     void close();
@@ -51,9 +54,9 @@ private:
     struct Direction {
         RelayEnd* from = nullptr;
         RelayEnd* to = nullptr;
-        RelayBuffer buffer;
+        std::unique_ptr<RelayChannel> channel;
         Flow flow = Flow::Open;
-        bool held = false;           // reading of `from` is held back (buffer full)
+        bool held = false;           // reading of `from` is held back (channel full)
         bool targetFailed = false;   // `to` has failed; reported once
         std::uint64_t delivered = 0;
     };
@@ -64,6 +67,7 @@ private:
 
     // Each returns false once the pipe has ended; the caller then touches nothing more.
     bool read(Direction& d);
+    bool hold(Direction& d);
     bool discard(Direction& d);
     bool flush(Direction& d);
     bool sourceEnded(Direction& d);
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<RelayEnd> consumer_;
     std::unique_ptr<RelayEnd> provider_;
     RelayPipeOwner& owner_;
+    RelayChannelKind channelKind_;
     Direction up_;     // consumer -> provider
     Direction down_;   // provider -> consumer
     std::chrono::steady_clock::time_point started_;

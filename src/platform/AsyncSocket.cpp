@@ -2,6 +2,7 @@
 #include "platform/AsyncSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -204,6 +205,35 @@ int CAsyncSocket::Send(const void* buf, int len, int flags) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
     if (len < 0) return failed(sockerr::Invalid);
     ssize_t n = ::send(fd_, buf, static_cast<std::size_t>(len), (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    int err = errno;
+    if (err == EWOULDBLOCK) {
+        state_->sendWanted = true;
+        sync();
+    }
+    return failed(sockerr::fromErrno(err));
+}
+
+int CAsyncSocket::ReceiveToPipe(int pipeWriteFd, int len) {
+    if (fd_ < 0) return failed(sockerr::NotSocket);
+    if (len <= 0) return failed(sockerr::Invalid);
+    State& s = *state_;
+    if (s.mode == State::Mode::Connected) {
+        s.readArmed = true;
+        if (s.readHeld) wakeReceive();
+        sync();
+    }
+    ssize_t n = ::splice(fd_, nullptr, pipeWriteFd, nullptr, static_cast<std::size_t>(len),
+                         SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+    if (n < 0) return failed(sockerr::fromErrno(errno));
+    return static_cast<int>(n);
+}
+
+int CAsyncSocket::SendFromPipe(int pipeReadFd, int len) {
+    if (fd_ < 0) return failed(sockerr::NotSocket);
+    if (len <= 0) return failed(sockerr::Invalid);
+    ssize_t n = ::splice(pipeReadFd, nullptr, fd_, nullptr, static_cast<std::size_t>(len),
+                         SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
     if (n >= 0) return static_cast<int>(n);
     int err = errno;
     if (err == EWOULDBLOCK) {

@@ -74,6 +74,14 @@ public:
     bool Accept(CAsyncSocket& into);
     int Receive(void* buf, int len, int flags = 0);
     int Send(const void* buf, int len, int flags = 0);
+    // Receive and Send through a kernel pipe (splice), with the same results and the same
+    // re-arming: ReceiveToPipe moves up to len unread bytes into the pipe's write end
+    // (0 at the end of the stream; -1 with 10035 when nothing is waiting or the pipe is
+    // full); SendFromPipe moves up to len bytes from the pipe's read end into the socket
+    // (-1 with 10035 owes OnSend once space is back). A failed SendFromPipe raises SIGPIPE
+    // like a send without MSG_NOSIGNAL, so the process must ignore that signal.
+    int ReceiveToPipe(int pipeWriteFd, int len);
+    int SendFromPipe(int pipeReadFd, int len);
     bool ShutDown(int how = 2);
     void Close();
     // level 0xFFFF is the socket level; option 4 is address reuse (SO_REUSEADDR).

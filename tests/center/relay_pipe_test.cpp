@@ -1,21 +1,28 @@
 // The relay pipe in process, between real loopback connections, where a test can make
-// the Center's side of a connection slow enough that bytes wait in the pipe.
+// the Center's side of a connection slow enough that bytes wait in the pipe. Every test
+// runs with both channel kinds: spliced through a kernel pipe, and copied (the fallback).
 #include "center/RelayPipe.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "center/ListenSocket.h"
+#include "platform/Process.h"
 #include "platform/Window.h"
 #include "support/FakeAgent.h"
 
 namespace {
 
-class RelayPipeTest : public testing::Test, public RelayPipeOwner {
+class RelayPipeTest : public testing::TestWithParam<RelayChannelKind>, public RelayPipeOwner {
 protected:
     void SetUp() override {
+        // As in the Center: a splice towards a reset connection raises SIGPIPE.
+        process::ignoreSignal(SIGPIPE);
         ASSERT_TRUE(loop);
         ASSERT_TRUE(listener.open("127.0.0.1", 0, 8));
     }
@@ -41,50 +48,110 @@ protected:
 };
 
 // The provider's path is narrow (small buffers on both of its sides), so most of what
-// the consumer sent still waits in the pipe when the consumer's close arrives.
-TEST_F(RelayPipeTest, OrderlyCloseDeliversEverythingHeldBeforeTheOtherSideIsShutDown) {
-    TcpClient consumer(listener.port());
+// the consumer sent still waits in the pipe when the consumer's close arrives. With a
+// narrow receive window on the consumer's connection the bytes come in small segments,
+// which fill a kernel pipe's slots long before its capacity in bytes.
+TEST_P(RelayPipeTest, OrderlyCloseDeliversEverythingHeldBeforeTheOtherSideIsShutDown) {
+    const int defaultWindow = 1 << 20;
+    for (int consumerWindow : {defaultWindow, 2048}) {
+        SCOPED_TRACE("consumer receive buffer " + std::to_string(consumerWindow));
+        ended = false;
+        // Accepted connections take the listener's receive buffer, and with it their window.
+        ASSERT_TRUE(listener.SetSockOpt(0x1002, &consumerWindow, sizeof consumerWindow));
+        TcpClient consumer(listener.port());
+        auto consumerEnd = accept();
+        ASSERT_TRUE(listener.SetSockOpt(0x1002, &defaultWindow, sizeof defaultWindow));
+        TcpClient provider(listener.port(), nullptr, 4096);
+        auto providerEnd = accept();
+        int small = 4096;
+        ASSERT_TRUE(providerEnd->SetSockOpt(0x1001, &small, sizeof small));   // send buffer
+        RelayPipe pipe(1, "session 1", std::move(consumerEnd), std::move(providerEnd), *this, GetParam());
+        pipe.start();
+
+        Bytes sent(1 << 20);
+        for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 31 + (i >> 10));
+        std::atomic<bool> done{false};
+        std::optional<Bytes> received;
+        std::thread writer([&] {
+            EXPECT_TRUE(consumer.sendAll(sent));
+            consumer.close();
+        });
+        std::thread reader([&] {
+            received = provider.readToEnd();
+            done = true;
+        });
+        bool finished = loop->runUntil([&] { return done.load(); }, kWait);
+        writer.join();
+        reader.join();
+        ASSERT_TRUE(finished);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->size(), sent.size());
+        EXPECT_TRUE(*received == sent);
+
+        EXPECT_FALSE(ended);   // the provider may still send; the pipe ends when it closes too
+        provider.close();
+        EXPECT_TRUE(loop->runUntil([&] { return ended; }, kWait));
+    }
+}
+
+// Both sides send a megabyte at once through narrow paths, then end their sending: each
+// direction is held back and resumed many times, each half-close arrives after the last
+// byte, and the pipe ends by itself once both directions are done.
+TEST_P(RelayPipeTest, BothDirectionsAtOnceThroughNarrowPathsLoseNothing) {
+    TcpClient consumer(listener.port(), nullptr, 4096);
     auto consumerEnd = accept();
     TcpClient provider(listener.port(), nullptr, 4096);
     auto providerEnd = accept();
     int small = 4096;
-    ASSERT_TRUE(providerEnd->SetSockOpt(0x1001, &small, sizeof small));   // send buffer
-    RelayPipe pipe(1, "session 1", std::move(consumerEnd), std::move(providerEnd), *this);
+    ASSERT_TRUE(consumerEnd->SetSockOpt(0x1001, &small, sizeof small));
+    ASSERT_TRUE(providerEnd->SetSockOpt(0x1001, &small, sizeof small));
+    RelayPipe pipe(3, "session 3", std::move(consumerEnd), std::move(providerEnd), *this, GetParam());
     pipe.start();
 
-    Bytes sent(1 << 20);
-    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 31 + (i >> 10));
-    std::atomic<bool> done{false};
-    std::optional<Bytes> received;
-    std::thread writer([&] {
-        EXPECT_TRUE(consumer.sendAll(sent));
-        consumer.close();
+    Bytes up(1 << 20);
+    Bytes down(1 << 20);
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        up[i] = static_cast<std::uint8_t>(i * 31 + (i >> 10));
+        down[i] = static_cast<std::uint8_t>(i * 17 + (i >> 9) + 5);
+    }
+    std::optional<Bytes> atProvider;
+    std::optional<Bytes> atConsumer;
+    std::atomic<int> done{0};
+    std::vector<std::thread> peers;
+    peers.emplace_back([&] {
+        EXPECT_TRUE(consumer.sendAll(up));
+        consumer.shutdownWrite();
     });
-    std::thread reader([&] {
-        received = provider.readToEnd();
-        done = true;
+    peers.emplace_back([&] {
+        EXPECT_TRUE(provider.sendAll(down));
+        provider.shutdownWrite();
     });
-    bool finished = loop->runUntil([&] { return done.load(); }, kWait);
-    writer.join();
-    reader.join();
+    peers.emplace_back([&] {
+        atProvider = provider.readToEnd();
+        ++done;
+    });
+    peers.emplace_back([&] {
+        atConsumer = consumer.readToEnd();
+        ++done;
+    });
+    bool finished = loop->runUntil([&] { return done.load() == 2 && ended; }, kWait);
+    for (std::thread& t : peers) t.join();
     ASSERT_TRUE(finished);
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->size(), sent.size());
-    EXPECT_TRUE(*received == sent);
-
-    EXPECT_FALSE(ended);   // the provider may still send; the pipe ends when it closes too
-    provider.close();
-    EXPECT_TRUE(loop->runUntil([&] { return ended; }, kWait));
+    ASSERT_TRUE(atProvider && atConsumer);
+    EXPECT_EQ(atProvider->size(), up.size());
+    EXPECT_TRUE(*atProvider == up);
+    EXPECT_EQ(atConsumer->size(), down.size());
+    EXPECT_TRUE(*atConsumer == down);
 }
 
 // A reset on one side ends the other in order: it reads the end of the stream (no reset),
 // what it still sends towards the reset side is dropped, and the pipe ends once it closes.
-TEST_F(RelayPipeTest, ResetOnOneSideEndsTheOtherInOrder) {
+TEST_P(RelayPipeTest, ResetOnOneSideEndsTheOtherInOrder) {
     TcpClient consumer(listener.port());
     auto consumerEnd = accept();
     TcpClient provider(listener.port());
     auto providerEnd = accept();
-    RelayPipe pipe(2, "session 2", std::move(consumerEnd), std::move(providerEnd), *this);
+    RelayPipe pipe(2, "session 2", std::move(consumerEnd), std::move(providerEnd), *this, GetParam());
     pipe.start();
 
     ASSERT_TRUE(consumer.sendAll("abc", 3));
@@ -107,5 +174,10 @@ TEST_F(RelayPipeTest, ResetOnOneSideEndsTheOtherInOrder) {
     provider.close();
     EXPECT_TRUE(loop->runUntil([&] { return ended; }, kWait));
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, RelayPipeTest, testing::Values(RelayChannelKind::Splice, RelayChannelKind::Copy),
+                         [](const testing::TestParamInfo<RelayChannelKind>& info) {
+                             return info.param == RelayChannelKind::Splice ? "Splice" : "Copy";
+                         });
 
 }  // namespace
