@@ -26,8 +26,29 @@ void CTcpSockStream::join(CTcpSockStream& a, CTcpSockStream& b) {
     b.pairSocket_ = &a;
     a.streamState_ = Transferring;
     b.streamState_ = Transferring;
+    a.openSendPipe();
+    b.openSendPipe();
     a.wakeReceive();
     b.wakeReceive();
+}
+
+void CTcpSockStream::openSendPipe() {
+    if (!sendPipe_ && sendBuffer_.empty()) sendPipe_ = CSendPipe::open(sendBuffer_.capacity());
+}
+
+int CTcpSockStream::receiveInto(CTcpSockStream& partner) {
+    if (partner.sendPipe_) return partner.sendPipe_->receive(*this);
+    CSendRing& into = partner.sendBuffer_;
+    int n = Receive(into.writePtr(), static_cast<int>(into.writeSpan()));
+    if (n > 0) into.commit(static_cast<std::size_t>(n));
+    return n;
+}
+
+int CTcpSockStream::sendBuffered() {
+    if (sendPipe_) return sendPipe_->send(*this);
+    int n = Send(sendBuffer_.readPtr(), static_cast<int>(sendBuffer_.readSpan()));
+    if (n > 0) sendBuffer_.consume(static_cast<std::size_t>(n));
+    return n;
 }
 
 void CTcpSockStream::holdReading(const char* line) {
@@ -49,23 +70,26 @@ void CTcpSockStream::OnReceive(int nErrorCode) {
         return;
     }
     CTcpSockStream& partner = *pairSocket_;
-    CSendRing& into = partner.sendBuffer_;
-    if (into.free() == 0) {
+    static constexpr char kPartnerFull[] = "Error:CTcpSockStream::OnReceive() SendBuffer FULL PairSocket\n";
+    if (partner.sendBufferFull()) {
         // The partner's send wakes this stream once it has made room.
-        holdReading("Error:CTcpSockStream::OnReceive() SendBuffer FULL PairSocket\n");
+        holdReading(kPartnerFull);
         return;
     }
     // Straight into the partner's free space: never more than it can hold.
     SetLastError(0);
-    int n = Receive(into.writePtr(), static_cast<int>(into.writeSpan()));
+    int n = receiveInto(partner);
     if (n > 0) {
-        into.commit(static_cast<std::size_t>(n));
         if (partner.streamState_ == Transferring) partner.writeSendBuffer();
         return;
     }
     int code = GetLastError();
     if (n < 0) {
-        if (code == sockerr::WouldBlock) return;
+        if (code == sockerr::WouldBlock) {
+            // A pipe whose slots ran out is full below its size: wait for its send, too.
+            if (partner.sendBufferFull()) holdReading(kPartnerFull);
+            return;
+        }
         TW_DIAG("Error:CTcpSockStream::OnReceive() err=%d\n", code);
     } else {
         // The peer has finished sending; reported as an error, usually with code 0.
@@ -77,13 +101,10 @@ void CTcpSockStream::OnReceive(int nErrorCode) {
 bool CTcpSockStream::writeSendBuffer() {
     bool madeRoom = false;
     int n = 0;
-    while (!sendBuffer_.empty()) {
-        n = Send(sendBuffer_.readPtr(), static_cast<int>(sendBuffer_.readSpan()));
+    while (!sendBufferEmpty()) {
+        n = sendBuffered();
         if (n < 0) break;
-        if (n > 0) {
-            sendBuffer_.consume(static_cast<std::size_t>(n));
-            madeRoom = true;
-        }
+        if (n > 0) madeRoom = true;
     }
     int code = n < 0 ? GetLastError() : 0;
     // A partner held back by a full buffer may read again.
@@ -97,7 +118,7 @@ bool CTcpSockStream::writeSendBuffer() {
 void CTcpSockStream::OnSend(int nErrorCode) {
     if (nErrorCode != 0) return;
     if (!writeSendBuffer()) return;
-    if (sendBuffer_.empty() && pairSocket_ && pairSocket_->closePending_ == 1) {
+    if (sendBufferEmpty() && pairSocket_ && pairSocket_->closePending_ == 1) {
         TW_DIAG("☆☆☆☆CTcpSockStream::OnSend() Close Pendig End \n");
         pairSocket_->OnClose(0);
     }
@@ -106,9 +127,9 @@ void CTcpSockStream::OnSend(int nErrorCode) {
 bool CTcpSockStream::closeMustWait() const {
     const CTcpSockStream& partner = *pairSocket_;
     // What this stream received still goes out on the partner first.
-    if (partner.closePending_ == 0) return !partner.sendBuffer_.empty();
+    if (partner.closePending_ == 0) return !partner.sendBufferEmpty();
     // Both peers have closed: the pair ends once both directions are delivered.
-    return !partner.sendBuffer_.empty() || !sendBuffer_.empty();
+    return !partner.sendBufferEmpty() || !sendBufferEmpty();
 }
 
 void CTcpSockStream::OnClose(int nErrorCode) {

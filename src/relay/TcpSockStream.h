@@ -9,9 +9,15 @@
 // socket. A stream that cannot read (no partner yet, partner full) holds its read
 // notification back; the partner wakes it once its send has made room, and the owner
 // wakes both when it joins them. Nothing sleeps.
+//
+// The send buffer is a kernel pipe from the join on when one can be had (the bytes are
+// spliced through it and never copied into this process), else a ring the bytes are
+// copied through; both hold the same bytes by the same rules.
+#include <memory>
 #include <string>
 
 #include "platform/AsyncSocket.h"
+#include "relay/SendPipe.h"
 #include "relay/SendRing.h"
 #include "relay/TcpSockStreamParent.h"
 
@@ -51,7 +57,9 @@ public:
     CTcpSockStreamParent* parent() const { return parent_; }
     CTcpSockStream* pairSocket() const { return pairSocket_; }
     int sendBufferSize() const { return static_cast<int>(sendBuffer_.capacity()); }
-    int sendLength() const { return static_cast<int>(sendBuffer_.size()); }
+    int sendLength() const { return static_cast<int>(sendPipe_ ? sendPipe_->size() : sendBuffer_.size()); }
+    // Whether the send buffer is a pipe the bytes are spliced through.
+    bool splicing() const { return sendPipe_ != nullptr; }
     int closePending() const { return closePending_; }
 
 protected:
@@ -68,6 +76,15 @@ private:
     void holdReading(const char* line);
     // Whether the close of this stream's peer must wait for buffered bytes to go out.
     bool closeMustWait() const;
+    // Makes the send buffer a pipe, when one can be had and nothing is buffered yet.
+    void openSendPipe();
+    bool sendBufferEmpty() const { return sendPipe_ ? sendPipe_->empty() : sendBuffer_.empty(); }
+    bool sendBufferFull() const { return sendPipe_ ? sendPipe_->full() : sendBuffer_.free() == 0; }
+    // Receives into the partner's send buffer, never more than it has room for; results
+    // as Receive.
+    int receiveInto(CTcpSockStream& partner);
+    // Sends from the front of the send buffer; results as Send.
+    int sendBuffered();
 
     int streamState_ = 0;
     std::string kind_;
@@ -75,6 +92,7 @@ private:
     CTcpSockStreamParent* parent_ = nullptr;
     CTcpSockStream* pairSocket_ = nullptr;
     CSendRing sendBuffer_;
+    std::unique_ptr<CSendPipe> sendPipe_;
     int closePending_ = 0;
 };
 

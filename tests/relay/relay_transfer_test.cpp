@@ -1,7 +1,11 @@
 // Bytes through a joined pair: both ways at once, flow control, and the end of a session
 // while bytes are still on their way. The pair under test is a provider pair between a
-// loopback "relay" and a loopback "service".
+// loopback "relay" and a loopback "service". Each test runs for both kinds of send
+// buffer: a pipe the bytes are spliced through (used while SIGPIPE is ignored, as in the
+// agent) and a ring they are copied through.
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "RelayOwners.h"
 #include "RelayTestKit.h"
@@ -10,8 +14,18 @@ using namespace relaytest;
 
 namespace {
 
-class RelayTransferTest : public RelayTest {
+enum class BufferPath { Copy, Splice };
+
+class RelayTransferTest : public RelayTest, public ::testing::WithParamInterface<BufferPath> {
 protected:
+    void SetUp() override { previous_ = std::signal(SIGPIPE, splice() ? SIG_IGN : SIG_DFL); }
+    void TearDown() override { std::signal(SIGPIPE, previous_); }
+    static bool splice() { return GetParam() == BufferPath::Splice; }
+    void expectPath(ProviderOwner& owner) {
+        EXPECT_EQ(owner.pair->aSide().splicing(), splice());
+        EXPECT_EQ(owner.pair->bSide().splicing(), splice());
+    }
+
     // Brings the owner's pair to both sides connected; joined unless the owner says not.
     void open(ProviderOwner& owner, TestServer& relay, TestServer& service, int sessionID) {
         std::size_t relays = relay.peers.size();
@@ -22,9 +36,12 @@ protected:
         owner.pair->connectBSide();
         ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() >= 5 && service.peers.size() > services; }));
     }
+
+private:
+    void (*previous_)(int) = SIG_DFL;
 };
 
-TEST_F(RelayTransferTest, CopiesEightMiBEachWayAtOnceIncludingBytesSentBeforeTheJoin) {
+TEST_P(RelayTransferTest, CopiesEightMiBEachWayAtOnceIncludingBytesSentBeforeTheJoin) {
     DiagCapture lines;
     TestServer relay, service;
     ProviderOwner owner;
@@ -40,6 +57,7 @@ TEST_F(RelayTransferTest, CopiesEightMiBEachWayAtOnceIncludingBytesSentBeforeThe
     EXPECT_TRUE(service.peer().received.empty());
 
     owner.pair->join();
+    expectPath(owner);
     ASSERT_TRUE(waitFor([&] {
         return relay.peer().received.size() == up.size() && service.peer().received.size() == down.size();
     }, 60s));
@@ -48,11 +66,12 @@ TEST_F(RelayTransferTest, CopiesEightMiBEachWayAtOnceIncludingBytesSentBeforeThe
     EXPECT_EQ(owner.events.size(), 2u) << "no close or error during the transfer";
 }
 
-TEST_F(RelayTransferTest, AReaderThatStallsHoldsAtMostOneBufferAndStallsOnlyItsOwnPair) {
+TEST_P(RelayTransferTest, AReaderThatStallsHoldsAtMostOneBufferAndStallsOnlyItsOwnPair) {
     TestServer relay1, service1;
     service1.startPaused = true;
     ProviderOwner stalled;
     open(stalled, relay1, service1, 1);
+    expectPath(stalled);
     const std::string blocked = pattern(8 * kMiB, 3);
     relay1.peer().send(blocked);
 
@@ -91,7 +110,7 @@ TEST_F(RelayTransferTest, AReaderThatStallsHoldsAtMostOneBufferAndStallsOnlyItsO
 // A peer closes while what it sent still waits in the partner's buffer: the close waits
 // until those bytes are out, then the pair ends. When both peers close with bytes
 // waiting both ways, the pair ends only once both buffers are empty.
-TEST_F(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
+TEST_P(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
     struct Case {
         const char* name;
         bool serviceSendsToo;
@@ -103,6 +122,7 @@ TEST_F(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
         TestServer relay(4096), service(4096);
         ProviderOwner owner;
         open(owner, relay, service, 1);
+        expectPath(owner);
         setSendBuffer(owner.pair->aSide(), 4096);
         setSendBuffer(owner.pair->bSide(), 4096);
 
@@ -137,5 +157,8 @@ TEST_F(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
         EXPECT_GE(lines.countPrefix("☆☆☆☆CTcpSockStream::OnSend() Close Pendig End \n"), 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, RelayTransferTest, ::testing::Values(BufferPath::Copy, BufferPath::Splice),
+                         [](const auto& info) { return info.param == BufferPath::Splice ? "Splice" : "Copy"; });
 
 }  // namespace
