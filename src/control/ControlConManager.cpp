@@ -23,7 +23,11 @@ std::unique_ptr<CControlConManager>& holder() {
 }
 bool g_destroying = false;
 
-void postStatus(const char16_t* text) { CMsgLogManager::getInstance()->postMessage(text); }
+// Without a hub there is no listener either, so the text would be dropped anyway; not
+// creating one keeps a late post from bringing the hub back after the agent's teardown.
+void postStatus(const char16_t* text) {
+    if (CMsgLogManager* hub = CMsgLogManager::instanceIfAlive()) hub->postMessage(text);
+}
 }  // namespace
 
 // ---- instance -------------------------------------------------------------------------
