@@ -1,13 +1,9 @@
 #include "center/RelayChannel.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "center/RelayBuffer.h"
+#include "platform/SplicePipe.h"
 
 namespace {
 
@@ -42,83 +38,38 @@ private:
     RelayBuffer buffer_;
 };
 
-// Counts the bytes it holds itself; the kernel's pipe may still be full below kCapacity
-// bytes when many small segments took all of its slots.
+// The bytes wait in a kernel pipe and never enter this process.
 class SpliceChannel final : public RelayChannel {
 public:
-    SpliceChannel(int readFd, int writeFd) : read_(readFd), write_(writeFd) {}
-    ~SpliceChannel() override { clear(); }
+    explicit SpliceChannel(std::unique_ptr<SplicePipe> pipe) : pipe_(std::move(pipe)) {}
 
     int fill(CAsyncSocket& from, bool& more) override {
-        std::size_t room = kCapacity - held_;
         more = false;
-        if (room == 0) {
-            CAsyncSocket::SetLastError(sockerr::WouldBlock);
-            return -1;
-        }
-        int n = from.ReceiveToPipe(write_, static_cast<int>(room));
-        if (n > 0) {
-            more = static_cast<std::size_t>(n) == room;
-            held_ += static_cast<std::size_t>(n);
-        } else if (n < 0 && held_ > 0 && CAsyncSocket::GetLastError() == sockerr::WouldBlock) {
-            // Would-block with bytes waiting on the socket means the pipe has no slot left.
-            int unread = 0;
-            slotsFull_ = ::ioctl(from.fd(), FIONREAD, &unread) == 0 && unread > 0;
-            CAsyncSocket::SetLastError(sockerr::WouldBlock);
-        }
+        if (!pipe_) return cleared();
+        std::size_t room = kCapacity - pipe_->size();
+        int n = pipe_->receive(from);
+        more = n > 0 && static_cast<std::size_t>(n) == room;
         return n;
     }
-    int drain(CAsyncSocket& to) override {
-        int n = to.SendFromPipe(read_, static_cast<int>(held_));
-        if (n > 0) {
-            held_ -= static_cast<std::size_t>(n);
-            slotsFull_ = false;
-        }
-        return n;
-    }
-    bool empty() const override { return held_ == 0; }
-    bool full() const override { return held_ == kCapacity || slotsFull_; }
-    void clear() override {
-        // Closing the pipe releases the pages it holds at once.
-        if (read_ >= 0) ::close(std::exchange(read_, -1));
-        if (write_ >= 0) ::close(std::exchange(write_, -1));
-        held_ = 0;
-        slotsFull_ = false;
-    }
+    int drain(CAsyncSocket& to) override { return pipe_ ? pipe_->send(to) : cleared(); }
+    bool empty() const override { return !pipe_ || pipe_->empty(); }
+    bool full() const override { return pipe_ && pipe_->full(); }
+    // Closing the pipe releases the pages it holds at once.
+    void clear() override { pipe_.reset(); }
 
 private:
-    int read_;
-    int write_;
-    std::size_t held_ = 0;
-    bool slotsFull_ = false;
+    static int cleared() {
+        CAsyncSocket::SetLastError(sockerr::NotSocket);
+        return -1;
+    }
+    std::unique_ptr<SplicePipe> pipe_;
 };
-
-// Pipes are left to the first three quarters of the open-file limit: the rest stays for
-// connections, so agents and sessions in set-up are refused by the limits that guard
-// them rather than by pipes. Descriptors are handed out lowest first, so the number of
-// the new one tells how many are in use.
-bool descriptorsToSpare(int newest) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-    return static_cast<rlim_t>(newest) < limit.rlim_cur / 4 * 3;
-}
-
-std::unique_ptr<RelayChannel> makeSpliceChannel() {
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
-    auto channel = std::make_unique<SpliceChannel>(fds[0], fds[1]);
-    // The pipe grows to kCapacity or is not used: a smaller one (the system's per-user
-    // pipe limit reached) would throttle the session.
-    int size = ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(RelayChannel::kCapacity));
-    if (size < static_cast<int>(RelayChannel::kCapacity) || !descriptorsToSpare(fds[1])) return nullptr;
-    return channel;
-}
 
 }  // namespace
 
 std::unique_ptr<RelayChannel> makeRelayChannel(RelayChannelKind kind) {
     if (kind == RelayChannelKind::Splice) {
-        if (auto channel = makeSpliceChannel()) return channel;
+        if (auto pipe = SplicePipe::open(RelayChannel::kCapacity)) return std::make_unique<SpliceChannel>(std::move(pipe));
     }
     return std::make_unique<CopyChannel>();
 }

@@ -33,7 +33,7 @@ void CTcpSockStream::join(CTcpSockStream& a, CTcpSockStream& b) {
 }
 
 void CTcpSockStream::openSendPipe() {
-    if (!sendPipe_ && sendBuffer_.empty()) sendPipe_ = CSendPipe::open(sendBuffer_.capacity());
+    if (!sendPipe_ && sendBuffer_.empty()) sendPipe_ = SplicePipe::open(sendBuffer_.capacity());
 }
 
 int CTcpSockStream::receiveInto(CTcpSockStream& partner) {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/AsyncSocket.h"
-#include "relay/SendPipe.h"
+#include "platform/SplicePipe.h"
 #include "relay/SendRing.h"
 #include "relay/TcpSockStreamParent.h"
 
@@ -92,7 +92,7 @@ private:
     CTcpSockStreamParent* parent_ = nullptr;
     CTcpSockStream* pairSocket_ = nullptr;
     CSendRing sendBuffer_;
-    std::unique_ptr<CSendPipe> sendPipe_;
+    std::unique_ptr<SplicePipe> sendPipe_;
     int closePending_ = 0;
 };
 

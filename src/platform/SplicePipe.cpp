@@ -1,4 +1,4 @@
-#include "relay/SendPipe.h"
+#include "platform/SplicePipe.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,28 +24,28 @@ bool descriptorsToSpare(int newest) {
 
 }  // namespace
 
-std::unique_ptr<CSendPipe> CSendPipe::open(std::size_t capacity) {
+std::unique_ptr<SplicePipe> SplicePipe::open(std::size_t capacity) {
     if (capacity == 0 || !sigpipeIgnored()) return nullptr;
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
-    auto pipe = std::make_unique<CSendPipe>(fds[0], fds[1], capacity);
-    // The pipe holds the whole buffer or is not used: a smaller one (the system's
-    // per-user pipe limit reached) would throttle the pair.
+    auto pipe = std::make_unique<SplicePipe>(fds[0], fds[1], capacity);
+    // The pipe holds its whole capacity or is not used: a smaller one (the system's
+    // per-user pipe limit reached) would throttle the relay.
     int size = ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(capacity));
     if (size < static_cast<int>(capacity) || !descriptorsToSpare(fds[1])) return nullptr;
     return pipe;
 }
 
-CSendPipe::CSendPipe(int readFd, int writeFd, std::size_t capacity)
+SplicePipe::SplicePipe(int readFd, int writeFd, std::size_t capacity)
     : read_(readFd), write_(writeFd), capacity_(capacity) {}
 
-CSendPipe::~CSendPipe() {
+SplicePipe::~SplicePipe() {
     // Closing the pipe releases the pages it holds at once.
     ::close(read_);
     ::close(write_);
 }
 
-int CSendPipe::receive(CAsyncSocket& from) {
+int SplicePipe::receive(CAsyncSocket& from) {
     if (held_ == capacity_) {
         CAsyncSocket::SetLastError(sockerr::WouldBlock);
         return -1;
@@ -62,7 +62,7 @@ int CSendPipe::receive(CAsyncSocket& from) {
     return n;
 }
 
-int CSendPipe::send(CAsyncSocket& to) {
+int SplicePipe::send(CAsyncSocket& to) {
     int n = to.SendFromPipe(read_, static_cast<int>(held_));
     if (n > 0) {
         held_ -= static_cast<std::size_t>(n);
