@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Settings.h"
+#include "platform/SingleInstance.h"
 #include "platform/Text.h"
 
 namespace {
@@ -16,12 +17,6 @@ constexpr char16_t kStatusConnectFailed[] = u"接続できません接続先を�
 constexpr char16_t kStatusConnected[] = u"Centerに接続しました";
 constexpr char16_t kStatusDisconnected[] = u"Centerと切断しました";
 constexpr char16_t kStatusDuplicateName[] = u"ノード名称が重複していますノード名称を確認してください.";
-
-std::unique_ptr<CControlConManager>& holder() {
-    static std::unique_ptr<CControlConManager> instance;
-    return instance;
-}
-bool g_destroying = false;
 
 // Without a hub there is no listener either, so the text would be dropped anyway; not
 // creating one keeps a late post from bringing the hub back after the agent's teardown.
@@ -32,21 +27,11 @@ void postStatus(const char16_t* text) {
 
 // ---- instance -------------------------------------------------------------------------
 
-CControlConManager* CControlConManager::getInstance() {
-    if (g_destroying) return nullptr;
-    if (!holder()) holder().reset(new CControlConManager());
-    return holder().get();
-}
+CControlConManager* CControlConManager::getInstance() { return SingleInstance<CControlConManager>::get(); }
 
-CControlConManager* CControlConManager::instanceIfAlive() { return holder().get(); }
+CControlConManager* CControlConManager::instanceIfAlive() { return SingleInstance<CControlConManager>::ifAlive(); }
 
-void CControlConManager::destroyInstance() {
-    if (g_destroying) return;
-    g_destroying = true;
-    std::unique_ptr<CControlConManager> dying = std::move(holder());
-    dying.reset();
-    g_destroying = false;
-}
+void CControlConManager::destroyInstance() { SingleInstance<CControlConManager>::destroy(); }
 
 CControlConManager::CControlConManager()
     : iniPath_(settings::pathOf(kIniFileName)),

@@ -25,6 +25,9 @@ public:
     virtual void notifyOnSettingChange() {}
 };
 
+template <class T>
+class SingleInstance;
+
 class CControlConManager : public CTcpControlStreamParent {
 public:
     enum State { Idle = 0, Connecting = 1, Connected = 2 };
@@ -94,6 +97,7 @@ public:
     void notifyOnError(int id, int errorCode) override;
 
 private:
+    friend class SingleInstance<CControlConManager>;
     CControlConManager();
     void readSettings();
     void writeSettings() const;

@@ -1,20 +1,12 @@
 #include "control/MsgLogManager.h"
 
-namespace {
-std::unique_ptr<CMsgLogManager>& instance() {
-    static std::unique_ptr<CMsgLogManager> hub;
-    return hub;
-}
-}  // namespace
+#include "platform/SingleInstance.h"
 
-CMsgLogManager* CMsgLogManager::getInstance() {
-    if (!instance()) instance().reset(new CMsgLogManager());
-    return instance().get();
-}
+CMsgLogManager* CMsgLogManager::getInstance() { return SingleInstance<CMsgLogManager>::get(); }
 
-CMsgLogManager* CMsgLogManager::instanceIfAlive() { return instance().get(); }
+CMsgLogManager* CMsgLogManager::instanceIfAlive() { return SingleInstance<CMsgLogManager>::ifAlive(); }
 
-void CMsgLogManager::destroy() { instance().reset(); }
+void CMsgLogManager::destroy() { SingleInstance<CMsgLogManager>::destroy(); }
 
 void CMsgLogManager::postMessage(const std::u16string& text) {
     if (listener_) listener_->notifyOnMessage(text);

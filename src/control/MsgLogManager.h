@@ -11,6 +11,9 @@ public:
     virtual void notifyOnMessage(std::u16string text) { (void)text; }
 };
 
+template <class T>
+class SingleInstance;
+
 class CMsgLogManager {
 public:
     // The process-wide hub, created on first use.
@@ -34,6 +37,7 @@ public:
 
 private:
     CMsgLogManager() = default;
+    friend class SingleInstance<CMsgLogManager>;
     friend struct std::default_delete<CMsgLogManager>;
     ~CMsgLogManager() = default;
 

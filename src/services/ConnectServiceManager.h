@@ -17,7 +17,7 @@
 #include "control/ServiceEntryPoints.h"
 #include "services/ConnectServiceController.h"
 #include "services/ConnectServiceInfo.h"
-#include "services/SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 class CConnectServiceManager : public CConnectServiceEntryPoints, public CConnectServiceControllerUIListener {
 public:

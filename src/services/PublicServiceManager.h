@@ -17,7 +17,7 @@
 #include "relay/ConnectPair.h"
 #include "relay/ConnectPairListener.h"
 #include "services/PublicServiceList.h"
-#include "services/SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 class CPublicServiceManager : public CPublicServiceEntryPoints, public CConnectPairListener {
 public:
