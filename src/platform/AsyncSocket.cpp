@@ -193,8 +193,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
             sync();
             return 0;
         }
-        if (s.readHeld) wakeReceive();
-        sync();
+        rearmReceive();
     }
     ssize_t n = ::recv(fd_, buf, static_cast<std::size_t>(len), flags & (MSG_OOB | MSG_PEEK));
     if (n < 0) return failed(sockerr::fromErrno(errno));
@@ -206,7 +205,17 @@ int CAsyncSocket::Send(const void* buf, int len, int flags) {
     if (len < 0) return failed(sockerr::Invalid);
     ssize_t n = ::send(fd_, buf, static_cast<std::size_t>(len), (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
-    int err = errno;
+    return sendFailed(errno);
+}
+
+void CAsyncSocket::rearmReceive() {
+    State& s = *state_;
+    s.readArmed = true;
+    if (s.readHeld) wakeReceive();
+    sync();
+}
+
+int CAsyncSocket::sendFailed(int err) {
     if (err == EWOULDBLOCK) {
         state_->sendWanted = true;
         sync();
@@ -217,12 +226,7 @@ int CAsyncSocket::Send(const void* buf, int len, int flags) {
 int CAsyncSocket::ReceiveToPipe(int pipeWriteFd, int len) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
     if (len <= 0) return failed(sockerr::Invalid);
-    State& s = *state_;
-    if (s.mode == State::Mode::Connected) {
-        s.readArmed = true;
-        if (s.readHeld) wakeReceive();
-        sync();
-    }
+    if (state_->mode == State::Mode::Connected) rearmReceive();
     ssize_t n = ::splice(fd_, nullptr, pipeWriteFd, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
     if (n < 0) return failed(sockerr::fromErrno(errno));
@@ -235,12 +239,7 @@ int CAsyncSocket::SendFromPipe(int pipeReadFd, int len) {
     ssize_t n = ::splice(pipeReadFd, nullptr, fd_, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
     if (n >= 0) return static_cast<int>(n);
-    int err = errno;
-    if (err == EWOULDBLOCK) {
-        state_->sendWanted = true;
-        sync();
-    }
-    return failed(sockerr::fromErrno(err));
+    return sendFailed(errno);
 }
 
 void CAsyncSocket::wakeReceive() {

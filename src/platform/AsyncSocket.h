@@ -121,6 +121,10 @@ private:
     void finishConnect(int err);
     void watch();
     void sync();
+    // A read is being made: reading is armed again (and a held-back read released).
+    void rearmReceive();
+    // The error result of a send; a would-block arms the write notification.
+    int sendFailed(int err);
     struct State;
     int fd_ = -1;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)
