@@ -1,6 +1,7 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <climits>
@@ -169,6 +170,20 @@ TEST_F(ProfileTest, WriteLeavesNoTemporaryFileAndKeepsPermissions) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(ProfileTest, APathThatIsNoRegularFileReadsAsMissingWithoutBlockingAndIsNeverWritten) {
+    // A FIFO without a writer blocks a plain open for reading for good; a directory has no text.
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    std::string directory = dir_ + "/dir.ini";
+    std::filesystem::create_directory(directory);
+    for (const std::string& path : {path_, directory}) {
+        EXPECT_EQ(profile::getString(path, "S", "K", "def"), "def") << path;
+        EXPECT_EQ(profile::Reader(path).document(), nullptr) << path;
+        EXPECT_FALSE(profile::writeString(path, "S", "K", "v")) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(path_));
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 }  // namespace
