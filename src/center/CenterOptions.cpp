@@ -85,10 +85,19 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--echo-interval") return setMs(o.echoIntervalMs);
     if (name == "--setup-timeout") return setMs(o.setupTimeoutMs);
     if (name == "--register-timeout") return setMs(o.registerTimeoutMs);
+    if (name == "--list-delay") return setMs(o.listDelayMs);
     if (name == "--max-agents") return setCount(o.maxAgents, 1);
+    if (name == "--max-unregistered") return setCount(o.maxUnregistered, 1);
     if (name == "--max-setup-per-agent") return setCount(o.maxSetupPerAgent, 1);
     if (name == "--setup-queue") return setCount(o.setupQueue, 0);
     if (name == "--max-sessions") return setCount(o.maxSessions, 1);
+    auto setFile = [&](std::string& field) {
+        field = std::string(value);
+        return !field.empty();
+    };
+    if (name == "--tls-cert") return setFile(o.tlsCert);
+    if (name == "--tls-key") return setFile(o.tlsKey);
+    if (name == "--tls-ca") return setFile(o.tlsCa);
     return false;
 }
 
@@ -96,6 +105,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
 const char* expectedValue(std::string_view name) {
     static constexpr const char* kSeconds = "SECONDS, a number of seconds above 0 (fractions allowed, e.g. 2.5)";
     static constexpr const char* kOneOrMore = "N, a whole number of at least 1";
+    static constexpr const char* kFile = "FILE, the path of a PEM file";
     static constexpr struct {
         std::string_view name;
         const char* expected;
@@ -107,10 +117,15 @@ const char* expectedValue(std::string_view name) {
         {"--echo-interval", kSeconds},
         {"--setup-timeout", kSeconds},
         {"--register-timeout", kSeconds},
+        {"--list-delay", kSeconds},
         {"--max-agents", kOneOrMore},
+        {"--max-unregistered", kOneOrMore},
         {"--max-setup-per-agent", kOneOrMore},
         {"--setup-queue", "N, a whole number of at least 0"},
         {"--max-sessions", kOneOrMore},
+        {"--tls-cert", kFile},
+        {"--tls-key", kFile},
+        {"--tls-ca", kFile},
     };
     for (const auto& o : kOptions)
         if (o.name == name) return o.expected;
@@ -159,6 +174,9 @@ CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words) 
             return failure("bad value '" + std::string(value) + "' for option '" + std::string(name) +
                            "': expected " + expected);
     }
+    const CenterOptions& o = cl.options;
+    if ((o.tlsCert.empty() != o.tlsKey.empty() || o.tlsCert.empty() != o.tlsCa.empty()) && !help && !version)
+        return failure("TLS needs --tls-cert, --tls-key and --tls-ca together");
     if (help) cl.action = CenterCommandLine::Action::Help;
     else if (version) cl.action = CenterCommandLine::Action::Version;
     return cl;
@@ -174,7 +192,9 @@ std::vector<std::string> centerStartLines(const CenterOptions& o) {
     else
         lines.push_back("relay ports: " + std::to_string(o.relayPortLow) + "-" + std::to_string(o.relayPortHigh) + " (" +
                         std::to_string(o.relayPortHigh - o.relayPortLow + 1) + " ports, two per session in set-up)");
-    if (o.allowRanges.empty() && !isLoopback(o.listenAddress))
+    // With TLS every agent needs a certificate of the network's CA; without it, only an
+    // allow-list keeps strangers out.
+    if (o.allowRanges.empty() && !isLoopback(o.listenAddress) && !o.tls())
         lines.push_back("warning: " + o.listenAddress +
                         " can be reached from other computers and no --allow limits who may connect");
     return lines;
@@ -188,10 +208,18 @@ std::string centerUsage() {
            "  --echo-interval SECONDS     keep-alive echo interval (default 30)\n"
            "  --setup-timeout SECONDS     time a session may take to set up (default 30)\n"
            "  --register-timeout SECONDS  time for an agent's node entry (default 10)\n"
+           "  --list-delay SECONDS        service lists go out once changes pause this long, at the latest\n"
+           "                              after 20 times as long (default 0.05)\n"
            "  --max-agents N              agents connected at once (default 1000)\n"
+           "  --max-unregistered N        connections waiting to register; the oldest makes room for a\n"
+           "                              new one (default 1000; as many refused agents may wait to close)\n"
            "  --max-setup-per-agent N     sessions in set-up per requesting agent (default 32)\n"
            "  --setup-queue N             further requests waiting per agent (default 256)\n"
            "  --max-sessions N            sessions in set-up and relaying (default 4096)\n"
+           "  --tls-cert FILE             TLS on every connection: the Center's certificate (PEM) ...\n"
+           "  --tls-key FILE              ... its private key (readable by its owner only) ...\n"
+           "  --tls-ca FILE               ... and the CA that signs agents' certificates; agents then need\n"
+           "                              a certificate whose common name is their node name\n"
            "  --help                      show this text\n"
            "  --version                   show the version\n";
 }

@@ -17,10 +17,16 @@ struct CenterOptions {
     int echoIntervalMs = 30000;
     int setupTimeoutMs = 30000;
     int registerTimeoutMs = 10000;             // first frame; also how long a refused agent may stay
+    int listDelayMs = 50;                      // service lists go out once changes pause this long
     std::size_t maxAgents = 1000;
+    std::size_t maxUnregistered = 1000;        // connections waiting to register; as many refused ones
     std::size_t maxSetupPerAgent = 32;
     std::size_t setupQueue = 256;
     std::size_t maxSessions = 4096;
+    // TLS on every connection when all three are given: the Center's certificate and key,
+    // and the CA that signs agents' certificates.
+    std::string tlsCert, tlsKey, tlsCa;
+    bool tls() const { return !tlsCert.empty(); }
 };
 
 struct CenterCommandLine {
@@ -34,5 +40,5 @@ struct CenterCommandLine {
 CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words);
 std::string centerUsage();
 // The lines the Center logs after its listening line: whom it allows, its relay ports,
-// and a warning when it serves other computers without an allow-list.
+// and a warning when it serves other computers without an allow-list or TLS.
 std::vector<std::string> centerStartLines(const CenterOptions& options);

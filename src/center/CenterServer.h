@@ -2,15 +2,20 @@
 // The Center: accepts agents' control connections, registers node names, keeps every
 // registered agent's list of the other nodes' services current, and hands session
 // requests and reports to the session table.
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "center/AgentLink.h"
 #include "center/CenterOptions.h"
 #include "center/Graveyard.h"
 #include "center/ListenSocket.h"
 #include "center/ScopedTimer.h"
+#include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
+#include "platform/TlsContext.h"
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {
 public:
@@ -25,27 +30,37 @@ public:
     void stop();
 
 private:
+    using Links = std::map<AgentId, std::unique_ptr<AgentLink>>;
+
     void onAccept();
-    bool listen();
+    // Accepts one waiting connection; false when none waits or accepting must pause.
+    bool acceptOne();
     void pauseAccepting(int code);
+    void refuse(AgentLink& link, const std::string& why);
+    std::unique_ptr<AgentLink> take(AgentId id);
 
     void onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) override;
     void onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
                       std::size_t length) override;
     void onAgentGone(AgentLink& link) override;
+    void onAgentDrained(AgentLink& link) override { lists_.drained(link); }
 
     AgentLink* findAgent(AgentId id) override;
     AgentLink* findNode(const std::u16string& nodeName) override;
 
-    void sendServiceList(AgentLink& link);
-    void sendServiceListsToAll();
-
     Graveyard graveyard_;
     CenterOptions options_;
+    std::string tlsError_;                // why the TLS files cannot be used
+    std::shared_ptr<const TlsContext> tls_;   // null in clear mode
     ListenSocket listener_;
-    unsigned boundPort_ = 0;
     ScopedTimer acceptPause_;
-    std::map<AgentId, std::unique_ptr<AgentLink>> agents_;   // in order of connection
+    std::optional<std::chrono::steady_clock::time_point> acceptFailingSince_;
+    // The connections, each table in order of connection (the oldest first).
+    Links agents_;      // registered
+    Links newcomers_;   // waiting for their node entry
+    Links refused_;     // refused, left open until their agent has read the refusal
+    std::map<std::u16string, AgentLink*> byName_;   // the registered agents
     AgentId lastAgentId_ = 0;
+    ServiceListFeed lists_;
     SessionTable sessions_;
 };

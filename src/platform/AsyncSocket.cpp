@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "platform/AsyncSocketState.h"
+#include "platform/SocketLinger.h"
 
 namespace {
 int g_receiveHoldMs = 50;
@@ -142,6 +144,8 @@ bool CAsyncSocket::Connect(const std::string& host, int port) {
     return fail(sockerr::WouldBlock);
 }
 
+const int CAsyncSocket::kMaxBacklog = SOMAXCONN;
+
 bool CAsyncSocket::Listen(int backlog) {
     if (fd_ < 0) return fail(sockerr::NotSocket);
     State& s = *state_;
@@ -169,6 +173,8 @@ bool CAsyncSocket::Accept(CAsyncSocket& into) {
     t.notify = s.notify;
     t.mode = State::Mode::Connected;
     t.readArmed = true;
+    t.tlsContext = s.tlsContext;
+    if (t.tlsContext) into.beginTls();   // readable only once the handshake is done
     into.watch();
     return true;
 }
@@ -188,6 +194,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
                     state_->holdTimer = 0;
                     state_->readHeld = false;
                     sync();
+                    kickTls();
                 });
             }
             sync();
@@ -195,6 +202,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
         }
         rearmReceive();
     }
+    if (s.tls) return tlsReceive(buf, len);
     ssize_t n = ::recv(fd_, buf, static_cast<std::size_t>(len), flags & (MSG_OOB | MSG_PEEK));
     if (n < 0) return failed(sockerr::fromErrno(errno));
     return static_cast<int>(n);
@@ -203,6 +211,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
 int CAsyncSocket::Send(const void* buf, int len, int flags) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
     if (len < 0) return failed(sockerr::Invalid);
+    if (state_->tlsContext) return tlsSend(buf, len);
     ssize_t n = ::send(fd_, buf, static_cast<std::size_t>(len), (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
     return sendFailed(errno);
@@ -225,7 +234,7 @@ int CAsyncSocket::sendFailed(int err) {
 
 int CAsyncSocket::ReceiveToPipe(int pipeWriteFd, int len) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
-    if (len <= 0) return failed(sockerr::Invalid);
+    if (len <= 0 || state_->tlsContext) return failed(sockerr::Invalid);
     if (state_->mode == State::Mode::Connected) rearmReceive();
     ssize_t n = ::splice(fd_, nullptr, pipeWriteFd, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
@@ -235,7 +244,7 @@ int CAsyncSocket::ReceiveToPipe(int pipeWriteFd, int len) {
 
 int CAsyncSocket::SendFromPipe(int pipeReadFd, int len) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
-    if (len <= 0) return failed(sockerr::Invalid);
+    if (len <= 0 || state_->tlsContext) return failed(sockerr::Invalid);
     ssize_t n = ::splice(pipeReadFd, nullptr, fd_, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
     if (n >= 0) return static_cast<int>(n);
@@ -248,23 +257,51 @@ void CAsyncSocket::wakeReceive() {
     if (s.holdTimer) s.loop->cancelTimer(std::exchange(s.holdTimer, 0));
     s.readHeld = false;
     sync();   // re-arms reading; the next round reports data still unread
+    kickTls();
 }
 
 bool CAsyncSocket::ShutDown(int how) {
     if (fd_ < 0) return fail(sockerr::NotSocket);
+    if (how != 0) sendTlsEnd();
     if (::shutdown(fd_, how) != 0) return failErrno();
     return true;
 }
 
-void CAsyncSocket::Close() {
-    if (fd_ < 0) return;
+int CAsyncSocket::release() {
+    if (fd_ < 0) return -1;
     State& s = *state_;
     if (s.holdTimer) s.loop->cancelTimer(s.holdTimer);
     if (s.connectTimer) s.loop->cancelTimer(s.connectTimer);
+    if (s.tlsKick) s.loop->cancelTimer(s.tlsKick);
     if (s.token) s.loop->removeWatch(s.token);
-    ::close(fd_);
-    fd_ = -1;
     s = State{};
+    return std::exchange(fd_, -1);
+}
+
+void CAsyncSocket::Close() {
+    int fd = release();
+    if (fd >= 0) ::close(fd);
+}
+
+void CAsyncSocket::CloseOrderly() {
+    if (fd_ < 0) return;
+    State& s = *state_;
+    if (s.mode != State::Mode::Connected) return Close();
+    sendTlsEnd();
+    if (::shutdown(fd_, SHUT_WR) != 0) return Close();
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
+    if (s.closeDelivered && unread == 0) return Close();   // nothing more can arrive
+    EventLoop* loop = s.loop;
+    loop->linger().adopt(release());
+}
+
+void CAsyncSocket::CloseWithReset() {
+    if (fd_ < 0) return;
+    // A zero linger time makes close() send a reset instead of an orderly end.
+    ::linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
 }
 
 bool CAsyncSocket::SetSockOpt(int optionName, const void* value, int valueLen, int level) {

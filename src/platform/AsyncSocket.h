@@ -24,6 +24,8 @@
 
 #include "platform/EventLoop.h"
 
+class TlsContext;
+
 // Winsock-compatible error codes the logic compares against.
 namespace sockerr {
 constexpr int WouldBlock = 10035;
@@ -45,6 +47,11 @@ constexpr int HostUnreach = 10065;
 constexpr int HostNotFound = 11001;
 constexpr int TryAgain = 11002;
 constexpr int ErrnoBase = 20000;   // any other errno maps to 20000 + errno
+// TLS failures, a range apart from the errno mapping.
+constexpr int TlsNotTls = 30001;        // the peer does not speak TLS
+constexpr int TlsHandshake = 30002;     // the handshake failed (protocol, the peer's alert)
+constexpr int TlsCertificate = 30003;   // the peer's certificate was not accepted
+constexpr int TlsClosed = 30004;        // the peer closed the connection during the handshake
 int fromErrno(int err);
 }  // namespace sockerr
 
@@ -69,6 +76,9 @@ public:
     // Starts a connection; see the rules above. Returns true only if connected at once
     // (never on this platform).
     bool Connect(const std::string& host, int port);
+    // The longest listening queue the system grants: SOMAXCONN, which the kernel cuts
+    // to net.core.somaxconn.
+    static const int kMaxBacklog;
     bool Listen(int backlog = 5);
     // Moves the oldest waiting connection into `into` (which must have no socket).
     bool Accept(CAsyncSocket& into);
@@ -84,6 +94,15 @@ public:
     int SendFromPipe(int pipeReadFd, int len);
     bool ShutDown(int how = 2);
     void Close();
+    // Ends a connection in order: its sending side is shut down (what is queued still
+    // goes out) and it is closed once the peer has ended too, what still arrives being
+    // read and dropped meanwhile, for the loop's linger period at most (SocketLinger.h).
+    // A connection whose peer has already ended with nothing unread closes at once, as
+    // does a socket that is not a connection. The object has no socket afterwards.
+    void CloseOrderly();
+    // Ends a connection with a reset: what is queued either way is dropped and the peer
+    // sees the connection fail instead of end.
+    void CloseWithReset();
     // level 0xFFFF is the socket level; option 4 is address reuse (SO_REUSEADDR).
     bool SetSockOpt(int optionName, const void* value, int valueLen, int level = 0xFFFF);
     // TCP keep-alive: idle seconds, probe interval seconds, probe count.
@@ -92,6 +111,22 @@ public:
     // Holds back reading no more: the held-back read notification comes in the next
     // round if data is still unread. Never runs a handler inside the caller.
     void wakeReceive();
+
+    // TLS (AsyncSocketTls.cpp). Given after Create and before Connect (a client, which
+    // checks the server's certificate against peerName) or Listen (a server; accepted
+    // sockets inherit it). Send and Receive then carry plaintext, and the notifications
+    // follow the same rules: OnConnect(0) and the first OnSend only after the handshake
+    // and the certificate checks; a failed handshake is OnConnect(3000x) for a client and
+    // OnClose(3000x) for an accepted socket, which otherwise hears OnConnect(0) once its
+    // handshake is done and is readable only after it. Bytes decrypted ahead raise
+    // OnReceive though the socket is not readable; the orderly end is the peer's
+    // close_notify, an end without it is a reset (10054). A TLS socket cannot splice.
+    bool UseTls(std::shared_ptr<const TlsContext> context, const std::string& peerName = std::string());
+    bool isTls() const;
+    // The subject common name of the peer's verified certificate ("" without one).
+    std::string PeerCommonName() const;
+    // Why the last TLS handshake of this socket failed ("" when none did).
+    std::string TlsFailure() const;
 
     bool hasSocket() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -125,6 +160,16 @@ private:
     void rearmReceive();
     // The error result of a send; a would-block arms the write notification.
     int sendFailed(int err);
+    // Stops every notification and hands the descriptor over (-1 without a socket).
+    int release();
+    // TLS steps (AsyncSocketTls.cpp).
+    void beginTls();
+    void continueHandshake();
+    int tlsReceive(void* buf, int len);
+    int tlsSend(const void* buf, int len);
+    void sendTlsEnd();
+    // Bytes decrypted ahead, or the peer's end, are announced in this round's timer phase.
+    void kickTls();
     struct State;
     int fd_ = -1;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)

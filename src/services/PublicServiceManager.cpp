@@ -65,7 +65,9 @@ void CPublicServiceManager::openPair(std::int32_t sessionID, const std::u16strin
     connectPairs_.push_back(std::move(pair));
     // The outcome comes through the listener operations, possibly before this returns
     // (and the pair may be gone then): nothing touches it afterwards.
-    started->connectASide(sessionID, host, relayPort);
+    CControlConManager* control = CControlConManager::instanceIfAlive();
+    CenterTlsPeer tls = control ? control->relayTls() : CenterTlsPeer{};
+    started->connectASide(sessionID, host, relayPort, tls.context, tls.name);
 }
 
 void CPublicServiceManager::openPairBSide(std::int32_t sessionID) {
@@ -93,14 +95,20 @@ void CPublicServiceManager::notifyOnConnectPair(int sessionID, std::string kind)
     }
 }
 
-void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string kind, int /*error*/) {
+void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string /*kind*/, int /*error*/) {
     CConnectPair* pair = findPair(sessionID);
     if (!pair) return;
     if (pair->pairState() == 2) sendASideReport(sessionID, 0);
     else if (pair->pairState() == 4) sendBSideReport(sessionID, 0);
-    notifyOnClosePair(sessionID, std::move(kind));
+    // A failure during a transfer is passed on as one: the other side is reset, so that
+    // neither the service nor the far program takes a cut stream for a complete one.
+    pair->endStreams(pair->pairState() == 6 ? StreamEnd::Reset : StreamEnd::Now);
+    destroyPair(pair);
 }
 
 void CPublicServiceManager::notifyOnClosePair(int sessionID, std::string /*kind*/) {
-    if (CConnectPair* pair = findPair(sessionID)) destroyPair(pair);
+    CConnectPair* pair = findPair(sessionID);
+    if (!pair) return;
+    pair->endStreams(StreamEnd::Orderly);
+    destroyPair(pair);
 }

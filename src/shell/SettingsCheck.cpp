@@ -9,6 +9,7 @@
 #include "platform/FileCheck.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "platform/TlsContext.h"
 #include "services/ConnectServiceStore.h"
 #include "services/ItemFile.h"
 #include "services/PublicServiceList.h"
@@ -170,6 +171,11 @@ public:
 
     int readInt(const IniEntry& e) const { return reader_.getInt(e.section, e.key, 0); }
 
+    // A TLS file's path as the agent resolves it: relative to the settings directory.
+    std::string tlsPath(const std::string& value) const { return value[0] == '/' ? value : directory_ + "/" + value; }
+    // False once a TLS file was found missing or unreadable.
+    bool tlsFilesReadable() const { return tlsFilesReadable_; }
+
 private:
     void add(SettingsProblem::Severity severity, const IniEntry& at, std::string message) {
         SettingsProblem p;
@@ -215,12 +221,12 @@ private:
 
     void checkTlsFile(const IniEntry& e) {
         if (e.value.empty()) return;
-        std::string path = e.value[0] == '/' ? e.value : directory_ + "/" + e.value;
+        std::string path = tlsPath(e.value);
         filecheck::Status status = filecheck::examine(path);
-        if (status.kind == filecheck::Kind::Missing) return error(e, "no such file");
-        if (std::string problem = regularFileProblem(path, status); !problem.empty()) return error(e, problem);
-        if (upper(e.key) == "TLSKEY" && (status.mode & 0044) != 0)
-            error(e, "the private key is readable by group or others; it is refused");
+        std::string problem = status.kind == filecheck::Kind::Missing ? "no such file" : regularFileProblem(path, status);
+        if (problem.empty()) return;
+        tlsFilesReadable_ = false;
+        error(e, problem);
     }
 
     std::string directory_;
@@ -228,6 +234,7 @@ private:
     std::string path_;
     std::vector<SettingsProblem>& out_;
     profile::Reader reader_;
+    bool tlsFilesReadable_ = true;
 };
 
 // Keys that are not read for one of the reasons the outline gives; false for a plain key.
@@ -276,11 +283,18 @@ void checkNodeFile(const std::string& directory, std::vector<SettingsProblem>& o
         file.checkValue(e, rule->rule);
         if (rule->rule == Rule::TlsPath && !e.value.empty()) tls[rule->key] = e;
     }
-    if (!tls.empty() && tls.size() < 3) {
+    if (tls.empty()) return;
+    if (tls.size() < 3) {
         std::string missing;
         for (const char* key : {"TLSCA", "TLSCERT", "TLSKEY"})
             if (!tls.count(key)) missing += std::string(missing.empty() ? "" : " and ") + key;
         file.error(tls.begin()->second, "TLS needs TLSCA, TLSCERT and TLSKEY together; " + missing + " missing");
+    } else if (file.tlsFilesReadable()) {
+        // Files that can be read: the contents must make a TLS context as the agent makes it.
+        std::string reason;
+        if (!TlsContext::create(TlsContext::Role::Client, file.tlsPath(tls["TLSCERT"].value),
+                                file.tlsPath(tls["TLSKEY"].value), file.tlsPath(tls["TLSCA"].value), reason))
+            file.error(tls["TLSKEY"], "the TLS files cannot be used: " + reason);
     }
 }
 

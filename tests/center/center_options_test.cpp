@@ -20,13 +20,15 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(plain.options.echoIntervalMs, 30000);
     EXPECT_EQ(plain.options.setupTimeoutMs, 30000);
     EXPECT_EQ(plain.options.registerTimeoutMs, 10000);
+    EXPECT_EQ(plain.options.listDelayMs, 50);
     EXPECT_EQ(plain.options.maxSetupPerAgent, 32u);
     EXPECT_TRUE(plain.options.allow.empty());
 
     CenterCommandLine cl = parseCenterCommandLine(
         {"tarnwick-center", "--listen", "0.0.0.0:0", "--allow", "10.0.0.0/8", "--allow=192.168.1.7",
          "--relay-ports", "40000-40100", "--echo-interval", "0.25", "--setup-timeout=2", "--register-timeout", "1.5",
-         "--max-agents", "5", "--max-setup-per-agent", "4", "--setup-queue", "0", "--max-sessions", "9"});
+         "--list-delay", "0.2",
+         "--max-agents", "5", "--max-unregistered", "6", "--max-setup-per-agent", "4", "--setup-queue", "0", "--max-sessions", "9"});
     ASSERT_EQ(cl.action, Action::Run) << cl.error;
     const CenterOptions& o = cl.options;
     EXPECT_EQ(o.listenAddress, "0.0.0.0");
@@ -36,7 +38,9 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(o.echoIntervalMs, 250);
     EXPECT_EQ(o.setupTimeoutMs, 2000);
     EXPECT_EQ(o.registerTimeoutMs, 1500);
+    EXPECT_EQ(o.listDelayMs, 200);
     EXPECT_EQ(o.maxAgents, 5u);
+    EXPECT_EQ(o.maxUnregistered, 6u);
     EXPECT_EQ(o.maxSetupPerAgent, 4u);
     EXPECT_EQ(o.setupQueue, 0u);
     EXPECT_EQ(o.maxSessions, 9u);
@@ -72,6 +76,7 @@ TEST(CenterOptionsTest, ActionsAndBadValues) {
         {{"c", "--setup-timeout", "3s"}, Action::Error},
         {{"c", "--register-timeout", "nan"}, Action::Error},
         {{"c", "--max-agents", "0"}, Action::Error},
+        {{"c", "--max-unregistered", "0"}, Action::Error},
         {{"c", "--max-sessions", "-5"}, Action::Error},
         {{"c", "listen"}, Action::Error},
     };
@@ -132,9 +137,10 @@ TEST(CenterProgramTest, FirstLinesStateTheListenAddressTheAllowListAndTheRelayPo
     std::string listening = "listening on 127.0.0.1:" + std::to_string(center.port());
     ASSERT_FALSE(center.waitForLog("relay ports: any free port").empty()) << center.logText();
     std::vector<std::string> lines = center.process().lines(ChildProcess::Err);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 4u);
     EXPECT_NE(lines[0].find(listening), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("agents allowed from 127.0.0.0/8"), std::string::npos) << lines[1];
+    std::string first = lines[1] + lines[2] + lines[3];
+    EXPECT_NE(first.find("agents allowed from 127.0.0.0/8"), std::string::npos) << first;
     EXPECT_EQ(center.stop(SIGTERM), 0);
 }
 

@@ -116,15 +116,23 @@ TEST(SettingsCheckTest, OnlyTheFirstTenValidServicesAreOffered) {
 TEST(SettingsCheckTest, TlsFilesMustExistBeReadableAndComeTogether) {
     TempDir dir;
     writeFile(dir.file("ca.pem"), "ca");
-    writeFile(dir.file("key.pem"), "key");
-    ::chmod(dir.file("key.pem").c_str(), 0644);
+    const std::string key = dir.file("key.pem");
+    writeFile(key, "key");
+    ::chmod(key.c_str(), 0644);
     const std::string none = dir.file("none.pem");
     writeFile(dir.file("DuzizizEzezad.ore"), "[SYSTEM]\nTLSCA=ca.pem\nTLSCERT=" + none + "\nTLSKEY=key.pem\n");
     EXPECT_EQ(problemTexts(dir.path()), (std::vector<std::string>{
         "error: DuzizizEzezad.ore:3 [SYSTEM] TLSCERT=\"" + none + "\": no such file",
-        "error: DuzizizEzezad.ore:4 [SYSTEM] TLSKEY=\"key.pem\": the private key is readable by group or "
-        "others; it is refused",
     }));
+    // Files that exist are checked the way the agent loads them.
+    writeFile(dir.file("DuzizizEzezad.ore"), "[SYSTEM]\nTLSCA=ca.pem\nTLSCERT=ca.pem\nTLSKEY=key.pem\n");
+    std::vector<std::string> problems = problemTexts(dir.path());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].rfind("error: DuzizizEzezad.ore:4 [SYSTEM] TLSKEY=\"key.pem\": the TLS files cannot be "
+                                "used: private key " + key + " is readable by group or others",
+                                0),
+              0u)
+        << problems[0];
     writeFile(dir.file("DuzizizEzezad.ore"), "[SYSTEM]\nTLSCA=ca.pem\nTLSKEY=\n");
     EXPECT_EQ(problemTexts(dir.path()), (std::vector<std::string>{
         "error: DuzizizEzezad.ore:2 [SYSTEM] TLSCA=\"ca.pem\": TLS needs TLSCA, TLSCERT and TLSKEY together; "
