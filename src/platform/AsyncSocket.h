@@ -69,6 +69,9 @@ public:
     // Starts a connection; see the rules above. Returns true only if connected at once
     // (never on this platform).
     bool Connect(const std::string& host, int port);
+    // The longest listening queue the system grants: SOMAXCONN, which the kernel cuts
+    // to net.core.somaxconn.
+    static const int kMaxBacklog;
     bool Listen(int backlog = 5);
     // Moves the oldest waiting connection into `into` (which must have no socket).
     bool Accept(CAsyncSocket& into);
@@ -84,6 +87,15 @@ public:
     int SendFromPipe(int pipeReadFd, int len);
     bool ShutDown(int how = 2);
     void Close();
+    // Ends a connection in order: its sending side is shut down (what is queued still
+    // goes out) and it is closed once the peer has ended too, what still arrives being
+    // read and dropped meanwhile, for the loop's linger period at most (SocketLinger.h).
+    // A connection whose peer has already ended with nothing unread closes at once, as
+    // does a socket that is not a connection. The object has no socket afterwards.
+    void CloseOrderly();
+    // Ends a connection with a reset: what is queued either way is dropped and the peer
+    // sees the connection fail instead of end.
+    void CloseWithReset();
     // level 0xFFFF is the socket level; option 4 is address reuse (SO_REUSEADDR).
     bool SetSockOpt(int optionName, const void* value, int valueLen, int level = 0xFFFF);
     // TCP keep-alive: idle seconds, probe interval seconds, probe count.
@@ -125,6 +137,8 @@ private:
     void rearmReceive();
     // The error result of a send; a would-block arms the write notification.
     int sendFailed(int err);
+    // Stops every notification and hands the descriptor over (-1 without a socket).
+    int release();
     struct State;
     int fd_ = -1;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)
