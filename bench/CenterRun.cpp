@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -58,6 +59,14 @@ public:
             if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1));
         return 0;
     }
+    std::uint64_t descriptors() const {
+        std::error_code ec;
+        std::uint64_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(dir_ + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            ++n;
+        return n;
+    }
     // Restarts the peak (VmHWM) at the current resident size.
     void resetPeak() const { std::ofstream(dir_ + "/clear_refs") << "5"; }
 
@@ -80,7 +89,7 @@ public:
                                                           std::vector<std::u16string>{numbered("svc", i)}));
     }
 
-    // All agents start at once; true when every one holds a complete list in time.
+    // All agents start at once; reports how long until every one holds a complete list.
     void registerAll(const char* phase) {
         Measure m(*this);
         for (auto& a : agents_) a->start(port_);
@@ -122,6 +131,7 @@ public:
             return;
         }
 
+        out.add("center_fds_with_sessions", center_.descriptors());
         std::uint64_t before = relay.bytesRead();
         runFor(seconds, [] {});
         double quietRate = static_cast<double>(relay.bytesRead() - before) / seconds / (1u << 20);
@@ -180,6 +190,7 @@ private:
             out.add("center_cpu_s", run_.center_.cpuSeconds() - cpu_);
             out.add("center_peak_rss_kib", run_.center_.statusKiB("VmHWM"));
             out.add("center_rss_after_kib", run_.center_.statusKiB("VmRSS"));
+            out.add("center_fds_after", run_.center_.descriptors());
         }
 
     private:

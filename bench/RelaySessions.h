@@ -80,7 +80,7 @@ private:
     std::size_t established_ = 0;
     std::size_t refused_ = 0;
     std::uint64_t bytesRead_ = 0;
-    std::uint64_t unused_ = 0;
+    std::uint64_t unused_ = 0;   // what providers' ends read (nothing is expected)
 };
 
 }  // namespace bench

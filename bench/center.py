@@ -19,7 +19,7 @@ import tempfile
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver import launcher, paths, report  # noqa: E402
+from driver import launcher, paths, procfs, report  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BEGIN, END = "<!-- center-bench:begin -->", "<!-- center-bench:end -->"
@@ -44,12 +44,13 @@ def run_one(build, center, workdir, agents, sizes):
         proc = procs.start(f"center-{agents}", argv)
         port = paths.wait_for_log(log, r"listening on 127\.0\.0\.1:(\d+)", lambda: proc.poll() is None,
                                   "tarnwick-center")
+        idle = {"rss_kib": procfs.status_kib(proc.pid, "VmRSS"), "fds": len(os.listdir(f"/proc/{proc.pid}/fd"))}
         driver = [os.path.join(build, "bin", "tw-bench-center"), "--port", str(port), "--pid", str(proc.pid),
                   "--agents", str(agents), "--limit", str(sizes["limit"]), "--sessions", str(sizes["sessions"]),
                   "--churn", str(sizes["churn"]), "--churn-seconds", str(sizes["churn_seconds"])]
         out = subprocess.run(driver, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, check=False,
                              timeout=sizes["limit"] * 6 + sizes["churn_seconds"] * 2 + 120)
-        phases = {}
+        phases = {"idle": idle}
         for line in out.stdout.decode().splitlines():
             if line.startswith("{"):
                 record = json.loads(line)
@@ -101,6 +102,21 @@ def churn_rows(results, sizes):
     return rows
 
 
+def resource_rows(results):
+    rows = ["| agents | Center at rest: RSS, descriptors | with the agents registered: RSS (per agent), descriptors "
+            "| with 500 sessions open as well: descriptors |",
+            "|---|---|---|---|"]
+    for agents, phases in results.items():
+        idle, reg, churn = phases.get("idle"), phases.get("register"), phases.get("churn", {})
+        if not idle or not reg:
+            continue
+        per_agent = (reg["center_rss_after_kib"] - idle["rss_kib"]) / agents
+        rows.append(f"| {agents} | {idle['rss_kib'] / 1024:.1f} MiB, {idle['fds']} | "
+                    f"{reg['center_rss_after_kib'] / 1024:.1f} MiB ({per_agent:.2f} KiB), {reg['center_fds_after']} | "
+                    f"{churn.get('center_fds_with_sessions', '–')} |")
+    return rows
+
+
 def goals(results):
     lines = []
     largest = max(results) if results else None
@@ -139,7 +155,8 @@ def section(command, info, load_before, load_after, results, sizes, center):
         "received from the Center in the phase; CPU and peak RSS are the Center's (`/proc`, VmHWM reset at the "
         "start of each phase).",
         "",
-    ] + list_rows(results, sizes) + [""] + churn_rows(results, sizes) + ["", "Targets:"] + goals(results)
+    ] + list_rows(results, sizes) + [""] + churn_rows(results, sizes) + [""] + resource_rows(results) + \
+        ["", "Targets:"] + goals(results)
     return "\n".join(parts)
 
 

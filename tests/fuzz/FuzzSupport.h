@@ -34,6 +34,16 @@ constexpr std::uint8_t kOneChunk[2] = {0, 0};
 
 // The event loop every target runs on, created at first use.
 EventLoop& loop();
+
+// The entry point of a socket target: one Harness for the whole run (its sockets and
+// listeners are set up once), fed each input's chunks.
+template <class Harness>
+int runChunked(const std::uint8_t* data, std::size_t size) {
+    loop();
+    static Harness harness;
+    harness.run(splitInput(data, size));
+    return 0;
+}
 // Runs rounds while a socket is ready or work is posted; stops after maxRounds.
 void pumpUntilQuiet(int maxRounds = 100000);
 

@@ -112,8 +112,5 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::loop();
-    static Harness harness;
-    harness.run(fuzz::splitInput(data, size));
-    return 0;
+    return fuzz::runChunked<Harness>(data, size);
 }

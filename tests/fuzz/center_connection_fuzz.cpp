@@ -61,8 +61,7 @@ class Harness {
 public:
     Harness() : options_(options()), server_(options_) {
         FUZZ_CHECK(server_.start());
-        port_ = options_.listenPort;
-        provider_ = fuzz::connectLoopback(port_);
+        provider_ = fuzz::connectLoopback(options_.listenPort);
         FUZZ_CHECK(provider_ >= 0);
         std::array<std::uint8_t, frame::kMaxFrame> buf;
         std::size_t n = control::buildNodeEntryRequest(buf.data(), {u"provider", {u"echo", u"web"}});
@@ -77,7 +76,7 @@ public:
 
     void run(const fuzz::ChunkedInput& input) {
         const int descriptors = fuzz::openDescriptors();
-        int client = fuzz::connectLoopback(port_);
+        int client = fuzz::connectLoopback(options_.listenPort);
         FUZZ_CHECK(client >= 0);
         std::vector<std::uint8_t> sent;
         bool open = true;
@@ -101,15 +100,11 @@ public:
 private:
     CenterOptions options_;
     CenterServer server_;
-    unsigned port_ = 0;
-    int provider_ = -1;
+    int provider_ = -1;   // the registered agent, which must stay connected
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::loop();
-    static Harness harness;
-    harness.run(fuzz::splitInput(data, size));
-    return 0;
+    return fuzz::runChunked<Harness>(data, size);
 }

@@ -59,6 +59,7 @@ private:
         ++closes_;
         socket_->Close();
     }
+    void onSendDrained() override {}
 
     ListenSocket listener_;
     std::unique_ptr<FrameSocket> socket_;
@@ -70,8 +71,5 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::loop();
-    static Harness harness;
-    harness.run(fuzz::splitInput(data, size));
-    return 0;
+    return fuzz::runChunked<Harness>(data, size);
 }
