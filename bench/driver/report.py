@@ -190,7 +190,7 @@ section between the markers below is rewritten by every run; the rest is written
 
 
 def write(doc_path, body, begin=BEGIN, end=END):
-    """Replaces what stands between the markers begin and end (added at the end if missing)."""
+    """Puts body between the markers begin and end (added at the end when missing)."""
     text = SKELETON.format(begin=BEGIN, end=END)
     if os.path.exists(doc_path):
         with open(doc_path, encoding="utf-8") as f:
