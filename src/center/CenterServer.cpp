@@ -48,6 +48,10 @@ bool CenterServer::start() {
                         ", naming its node");
     else
         centerlog::line("TLS off: connections are in clear text and node names are not authenticated");
+    if (!tls_ && options_.allow.empty() && options_.listenAddress.rfind("127.", 0) != 0)
+        centerlog::line("warning: listening on " + options_.listenAddress +
+                        " with neither TLS nor --allow: anyone who reaches this address can join under any node "
+                        "name, use every service and read every relayed byte");
     return true;
 }
 

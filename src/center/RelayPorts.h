@@ -1,6 +1,9 @@
 #pragma once
-// Where relay listeners listen: a port the system chooses, or the next free port of a
-// configured range (taken in turn, so that a port just closed is not reused at once).
+// Where relay listeners listen: a port the system chooses, or a free port of a configured
+// range: taken at random in clear text, in turn with TLS (so that a port just closed is not
+// reused at once).
+#include <memory>
+#include <random>
 #include <string>
 
 #include "center/ListenSocket.h"
@@ -20,4 +23,5 @@ private:
     unsigned high_;
     unsigned next_ = 0;   // offset into the range of the next port to try
     std::shared_ptr<const TlsContext> tls_;
+    std::mt19937 random_{std::random_device{}()};
 };
