@@ -14,6 +14,7 @@ public:
     RelayPorts(unsigned low, unsigned high, std::shared_ptr<const TlsContext> tls = nullptr)
         : low_(low), high_(high), tls_(std::move(tls)) {}
     bool tls() const { return tls_ != nullptr; }
+    void setTls(std::shared_ptr<const TlsContext> tls) { tls_ = std::move(tls); }
     // Opens the listener on address; on failure the last error holds the reason (10048
     // when every port of the range is taken).
     bool open(ListenSocket& listener, const std::string& address);
