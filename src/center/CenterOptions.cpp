@@ -98,6 +98,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--tls-cert") return setFile(o.tlsCert);
     if (name == "--tls-key") return setFile(o.tlsKey);
     if (name == "--tls-ca") return setFile(o.tlsCa);
+    if (name == "--policy") return setFile(o.policyFile);
     return false;
 }
 
@@ -126,13 +127,12 @@ const char* expectedValue(std::string_view name) {
         {"--tls-cert", kFile},
         {"--tls-key", kFile},
         {"--tls-ca", kFile},
+        {"--policy", "FILE, the access policy file"},
     };
     for (const auto& o : kOptions)
         if (o.name == name) return o.expected;
     return nullptr;
 }
-
-bool isLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
 CenterCommandLine failure(std::string message) {
     CenterCommandLine cl;
@@ -183,21 +183,21 @@ CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words) 
 }
 
 std::vector<std::string> centerStartLines(const CenterOptions& o) {
-    std::vector<std::string> lines;
-    std::string allowed;
-    for (const std::string& range : o.allowRanges) allowed += (allowed.empty() ? "" : ", ") + range;
-    lines.push_back("agents allowed from " + (allowed.empty() ? std::string("every address (no --allow)") : allowed));
-    if (o.relayPortLow == 0)
-        lines.push_back("relay ports: any free port (no --relay-ports)");
-    else
-        lines.push_back("relay ports: " + std::to_string(o.relayPortLow) + "-" + std::to_string(o.relayPortHigh) + " (" +
-                        std::to_string(o.relayPortHigh - o.relayPortLow + 1) + " ports, two per session in set-up)");
-    // With TLS every agent needs a certificate of the network's CA; without it, only an
-    // allow-list keeps strangers out.
-    if (o.allowRanges.empty() && !isLoopback(o.listenAddress) && !o.tls())
-        lines.push_back("warning: " + o.listenAddress +
-                        " can be reached from other computers and no --allow limits who may connect");
-    return lines;
+    std::string allowed = "agents allowed from ";
+    for (const std::string& range : o.allowRanges) {
+        if (&range != &o.allowRanges.front()) allowed += ", ";
+        allowed += range;
+    }
+    if (o.allowRanges.empty()) allowed += "every address (no --allow)";
+    std::string relay = "relay ports: ";
+    if (o.relayPortLow == 0) {
+        relay += "any free port (no --relay-ports)";
+    } else {
+        relay += std::to_string(o.relayPortLow);
+        relay += "-" + std::to_string(o.relayPortHigh) + " (" + std::to_string(o.relayPortHigh - o.relayPortLow + 1) +
+                 " ports, two per session in set-up)";
+    }
+    return {allowed, relay};
 }
 
 std::string centerUsage() {
@@ -220,6 +220,9 @@ std::string centerUsage() {
            "  --tls-key FILE              ... its private key (readable by its owner only) ...\n"
            "  --tls-ca FILE               ... and the CA that signs agents' certificates; agents then need\n"
            "                              a certificate whose common name is their node name\n"
+           "  --policy FILE               which consumer nodes may use which services (one rule a line:\n"
+           "                              CONSUMER -> PROVIDER/SERVICE, * matches any run); all else is\n"
+           "                              denied. SIGHUP reads it (and the TLS files) again\n"
            "  --help                      show this text\n"
            "  --version                   show the version\n";
 }

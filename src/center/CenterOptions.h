@@ -27,6 +27,7 @@ struct CenterOptions {
     // and the CA that signs agents' certificates.
     std::string tlsCert, tlsKey, tlsCa;
     bool tls() const { return !tlsCert.empty(); }
+    std::string policyFile;   // the access policy; empty: every agent may use every service
 };
 
 struct CenterCommandLine {
@@ -39,6 +40,5 @@ struct CenterCommandLine {
 // words[0] is the program name.
 CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words);
 std::string centerUsage();
-// The lines the Center logs after its listening line: whom it allows, its relay ports,
-// and a warning when it serves other computers without an allow-list or TLS.
+// The lines the Center logs after it started listening: whom it allows and its relay ports.
 std::vector<std::string> centerStartLines(const CenterOptions& options);

@@ -121,9 +121,6 @@ TEST(CenterOptionsTest, StartLinesNameTheAllowListAndTheRelayPorts) {
           "56000-56999"},
          {"agents allowed from 10.0.0.0/8, 192.168.1.7",
           "relay ports: 56000-56999 (1000 ports, two per session in set-up)"}},
-        {{"c", "--listen", "0.0.0.0:55000"},
-         {"agents allowed from every address (no --allow)", "relay ports: any free port (no --relay-ports)",
-          "warning: 0.0.0.0 can be reached from other computers and no --allow limits who may connect"}},
     };
     for (const Case& c : cases) {
         CenterCommandLine cl = parseCenterCommandLine(c.words);
