@@ -96,6 +96,7 @@ protected:
 
 private:
     int startPeriodBefore_;
+    int setupsPerPortBefore_;
     std::uint32_t echoes_ = 0;
 };
 
