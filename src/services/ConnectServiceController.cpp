@@ -164,7 +164,6 @@ void CConnectServiceController::notifyOnError(int index, std::string kind, int e
 void CConnectServiceController::connectRelay(int reqID, int sessionID, int relayPort) {
     CForwardPair* pair = findForwardPair(pairs_, reqID);
     if (!pair) return;
-    // Relays follow the live control connection, whatever the settings say now.
     CControlConManager* control = CControlConManager::instanceIfAlive();
     if (localGone_.count(pair)) {
         // Its local program has left: the relay instruction is answered as a failed relay
@@ -174,9 +173,11 @@ void CConnectServiceController::connectRelay(int reqID, int sessionID, int relay
         notifyChange();
         return;
     }
+    // Relays follow the live control connection, whatever the settings say now.
     std::string host = control ? control->getRelayHost() : std::string(CControlConManager::kDefaultHost);
+    CenterTlsPeer tls = control ? control->relayTls() : CenterTlsPeer{};
     // The pair may report, and be removed, before this returns.
-    pair->connectRelay(host, relayPort, sessionID);
+    pair->connectRelay(host, relayPort, sessionID, tls.context, tls.name);
     notifyChange();
 }
 
