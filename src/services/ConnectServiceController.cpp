@@ -12,7 +12,6 @@
 namespace {
 std::uint32_t g_requestCounter = 0;
 int g_startPeriodMs = CConnectServiceController::kStartPeriodMs;
-int g_setupsPerPort = CConnectServiceController::kSetupsPerPort;
 
 constexpr int kSoReuseAddr = 4;
 // A burst of local programs waits, connected, in the kernel's queue; a short queue would
@@ -28,8 +27,6 @@ std::int32_t CConnectServiceController::takeRequestID() {
 void CConnectServiceController::setRequestCounter(std::uint32_t value) { g_requestCounter = value; }
 
 int CConnectServiceController::setStartPeriodMs(int ms) { return std::exchange(g_startPeriodMs, ms); }
-
-int CConnectServiceController::setSetupsPerPort(int count) { return std::exchange(g_setupsPerPort, std::max(count, 1)); }
 
 CConnectServiceController::CConnectServiceController() : loop_(EventLoop::current()) {}
 
@@ -115,7 +112,7 @@ void CConnectServiceController::admitWaiting() {
     // Beyond the bound, and while a failed accept waits for its next try, local programs
     // wait in the queue, connected.
     if (!acceptHeld_ || !listenStream_ || acceptRetry_ != 0) return;
-    if (setupsInFlight() >= static_cast<std::size_t>(g_setupsPerPort)) return;
+    if (setupsInFlight() >= static_cast<std::size_t>(setupsPerPort_)) return;
     acceptHeld_ = false;
     startSession();
 }

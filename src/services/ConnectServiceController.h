@@ -42,9 +42,10 @@ class CConnectServiceController : public CTcpSockStreamParent,
 public:
     static constexpr int kBufferKiB = 128;
     static constexpr int kStartPeriodMs = 60000;
-    // Set-ups in flight per port: a burst is served in parallel, well within the
-    // Center's 32 set-ups per agent.
+    // Set-ups in flight per port by default: a burst is served in parallel, well within
+    // the Center's 32 set-ups per agent.
     static constexpr int kSetupsPerPort = 8;
+    static constexpr int kMaxSetupsPerPort = 32;
     // How long a local connection that could not be accepted (no descriptor left) waits
     // before the next try.
     static constexpr int kAcceptRetryMs = 1000;
@@ -60,9 +61,12 @@ public:
     void setServiceName(const std::u16string& name) { serviceName_ = name; }
     void setLocalPort(int port) { localPort_ = port; }
     void setUIListener(CConnectServiceControllerUIListener* listener) { uiListener_ = listener; }
+    // How many set-ups the port may have in flight, 1 to kMaxSetupsPerPort.
+    void setSetupsPerPort(int count) { setupsPerPort_ = count; }
     const std::u16string& nodeName() const { return nodeName_; }
     const std::u16string& serviceName() const { return serviceName_; }
     int localPort() const { return localPort_; }
+    int setupsPerPort() const { return setupsPerPort_; }
     int listening() const { return listening_; }
     std::size_t pairCount() const { return pairs_.size(); }
     const CForwardPair& pairAt(std::size_t i) const { return *pairs_.at(i); }
@@ -87,8 +91,6 @@ public:
     // How long a session may wait for its start after its request; returns the previous
     // period. Tests shorten it.
     static int setStartPeriodMs(int ms);
-    // How many set-ups each port may have in flight (at least 1); returns the previous bound.
-    static int setSetupsPerPort(int count);
 
     // ---- CForwardPairOwner ----
     const std::vector<std::unique_ptr<CForwardPair>>& pairs() const override { return pairs_; }
@@ -132,6 +134,7 @@ private:
     std::u16string serviceName_;
     int listening_ = 0;
     int localPort_ = 0;
+    int setupsPerPort_ = kSetupsPerPort;
     std::vector<std::unique_ptr<CForwardPair>> pairs_;
     CConnectServiceControllerUIListener* uiListener_ = nullptr;
     std::unique_ptr<CTcpSockStream> listenStream_;

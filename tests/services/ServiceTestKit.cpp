@@ -16,13 +16,11 @@ AgentTest::AgentTest() {
     settings::setProgramDirectory(dir.path());
     CConnectServiceController::setRequestCounter(0);
     startPeriodBefore_ = CConnectServiceController::setStartPeriodMs(CConnectServiceController::kStartPeriodMs);
-    setupsPerPortBefore_ = CConnectServiceController::setSetupsPerPort(CConnectServiceController::kSetupsPerPort);
 }
 
 AgentTest::~AgentTest() {
     stopAgent();
     CConnectServiceController::setStartPeriodMs(startPeriodBefore_);
-    CConnectServiceController::setSetupsPerPort(setupsPerPortBefore_);
 }
 
 void AgentTest::writeFile(const std::string& name, const std::string& text) const {

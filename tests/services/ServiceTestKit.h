@@ -96,7 +96,6 @@ protected:
 
 private:
     int startPeriodBefore_;
-    int setupsPerPortBefore_;
     std::uint32_t echoes_ = 0;
 };
 

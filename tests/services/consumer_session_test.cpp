@@ -19,8 +19,9 @@ protected:
     // One stored service with LOCALPORT 0, listed by the Center: the controller listens
     // on a port the system chose.
     void SetUp() override {
-        writeFile("ConnectService.ini", "[SYSTEM]\nCOUNT=2\n[ITEM0]\nNODENAME=provider\nSERVICENAME=echo\nLOCALPORT=0\n"
-                                        "[ITEM1]\nNODENAME=provider\nSERVICENAME=other\nLOCALPORT=0\n");
+        writeFile("ConnectService.ini", "[SYSTEM]\nCOUNT=2\n" + setupsPerPort +
+                                            "[ITEM0]\nNODENAME=provider\nSERVICENAME=echo\nLOCALPORT=0\n"
+                                            "[ITEM1]\nNODENAME=provider\nSERVICENAME=other\nLOCALPORT=0\n");
         startAgent();
         registry->addUIListener(&lists);
         link = &connectCenter();
@@ -52,6 +53,8 @@ protected:
     }
     int pairState(std::size_t i) { return controller().pairCount() > i ? controller().pairAt(i).pairState() : -1; }
 
+    // A SETUPSPERPORT line for the file, if the test wants one.
+    std::string setupsPerPort;
     FramePeer* link = nullptr;
     ListRecorder lists;
     int localPort = 0;
@@ -120,10 +123,12 @@ struct EarlyEndCase {
 
 void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
 
-class EarlyEndTest : public ConsumerTest, public ::testing::WithParamInterface<EarlyEndCase> {};
+class EarlyEndTest : public ConsumerTest, public ::testing::WithParamInterface<EarlyEndCase> {
+protected:
+    EarlyEndTest() { setupsPerPort = "SETUPSPERPORT=1\n"; }
+};
 
 TEST_P(EarlyEndTest, FreesTheLocalPortForTheNextProgram) {
-    CConnectServiceController::setSetupsPerPort(1);
     if (GetParam().how == EarlyEnd::NoStartInTime) CConnectServiceController::setStartPeriodMs(300);
     LoopbackPeer& first = localProgram();
     ASSERT_EQ(connectRequest(0).reqID, 1);
@@ -173,8 +178,12 @@ INSTANTIATE_TEST_SUITE_P(Consumer, EarlyEndTest,
 // Set-ups in flight per port are bounded; each local program is accepted at once into
 // its own session and left unread until its start, so an end before the start closes
 // exactly that program's connection and lets the next waiting program in.
-TEST_F(ConsumerTest, SetUpsInFlightAreBoundedAndEachEndsOnlyItsOwnProgram) {
-    CConnectServiceController::setSetupsPerPort(2);
+class TwoSetupsTest : public ConsumerTest {
+protected:
+    TwoSetupsTest() { setupsPerPort = "SETUPSPERPORT=2\n"; }
+};
+
+TEST_F(TwoSetupsTest, SetUpsInFlightAreBoundedAndEachEndsOnlyItsOwnProgram) {
     LoopbackPeer& first = localProgram();
     LoopbackPeer& second = localProgram();
     ASSERT_EQ(connectRequest(0).reqID, 1);
