@@ -60,8 +60,10 @@ public:
     const std::u16string& getNodeName() const { return nodeName_; }
     int getPort() const { return port_; }
     int getState() const { return state_; }
-    // The Center host that relay connections go to: the host of the live control
-    // connection (the settings' host while idle).
+    // The Center host that relay connections go to: the peer address (dotted) of the
+    // live control connection, so a name whose answer changes meanwhile cannot send a
+    // relay elsewhere; before the connection is made, the host it is opened with (the
+    // settings' host while idle).
     const std::string& getRelayHost() const;
     // Used by the next attempt; the port is cut to 16 bits.
     void setHostAndPort(const std::string& host, int port);
@@ -117,7 +119,8 @@ private:
     std::u16string nodeName_;
     std::unique_ptr<CTcpControlStream> stream_;
     // What the current connection was opened with: relays and registration follow the
-    // live connection even when the settings change during an attempt.
+    // live connection even when the settings change during an attempt. The host becomes
+    // the peer's address once connected.
     std::string liveHost_;
     std::u16string liveNodeName_;
     std::uint64_t connection_ = 0;   // counts streams, so a dispatch notices a new one
