@@ -27,6 +27,8 @@ public:
                               std::size_t length) = 0;
     // The link has ended and closed its socket. The owner removes it (deferred destruction).
     virtual void onAgentGone(AgentLink& link) = 0;
+    // Every frame queued for the agent has gone out after its socket had been backed up.
+    virtual void onAgentDrained(AgentLink& link) = 0;
 };
 
 struct AgentTimings {
@@ -57,6 +59,8 @@ public:
     void send(const std::uint8_t* frame, std::size_t length);
     // Ends the connection now, without calling the owner (the Center is shutting down).
     void close();
+    // True while frames wait for the agent to read what was sent before.
+    bool backedUp() const { return socket_.backedUp(); }
 
     AgentId id() const { return id_; }
     State state() const { return state_; }
@@ -72,6 +76,7 @@ private:
     void onFrame(const std::uint8_t* frame, std::size_t length) override;
     void onBadFrameLength(std::uint32_t length) override;
     void onSocketClosed(int code) override;
+    void onSendDrained() override { owner_.onAgentDrained(*this); }
     void onEchoTick();
     // Logs why the link ends, closes it and tells the owner (the last thing it does).
     void end(const std::string& why);

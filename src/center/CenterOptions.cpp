@@ -80,6 +80,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--echo-interval") return setMs(o.echoIntervalMs);
     if (name == "--setup-timeout") return setMs(o.setupTimeoutMs);
     if (name == "--register-timeout") return setMs(o.registerTimeoutMs);
+    if (name == "--list-delay") return setMs(o.listDelayMs);
     if (name == "--max-agents") return setCount(o.maxAgents, 1);
     if (name == "--max-setup-per-agent") return setCount(o.maxSetupPerAgent, 1);
     if (name == "--setup-queue") return setCount(o.setupQueue, 0);
@@ -90,7 +91,8 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
 bool takesValue(std::string_view name) {
     static constexpr std::string_view kNames[] = {
         "--listen",         "--allow",      "--relay-ports",         "--echo-interval", "--setup-timeout",
-        "--register-timeout", "--max-agents", "--max-setup-per-agent", "--setup-queue",   "--max-sessions",
+        "--register-timeout", "--list-delay", "--max-agents", "--max-setup-per-agent", "--setup-queue",
+        "--max-sessions",
     };
     for (std::string_view n : kNames)
         if (n == name) return true;
@@ -147,6 +149,8 @@ std::string centerUsage() {
            "  --echo-interval SECONDS     keep-alive echo interval (default 30)\n"
            "  --setup-timeout SECONDS     time a session may take to set up (default 30)\n"
            "  --register-timeout SECONDS  time for an agent's node entry (default 10)\n"
+           "  --list-delay SECONDS        service lists go out once changes pause this long, at the latest\n"
+           "                              after 20 times as long (default 0.05)\n"
            "  --max-agents N              agents connected at once (default 1000)\n"
            "  --max-setup-per-agent N     sessions in set-up per requesting agent (default 32)\n"
            "  --setup-queue N             further requests waiting per agent (default 256)\n"

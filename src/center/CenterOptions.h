@@ -16,6 +16,7 @@ struct CenterOptions {
     int echoIntervalMs = 30000;
     int setupTimeoutMs = 30000;
     int registerTimeoutMs = 10000;             // first frame; also how long a refused agent may stay
+    int listDelayMs = 50;                      // service lists go out once changes pause this long
     std::size_t maxAgents = 1000;
     std::size_t maxSetupPerAgent = 32;
     std::size_t setupQueue = 256;

@@ -1,7 +1,5 @@
 #include "center/CenterServer.h"
 
-#include <array>
-
 #include "center/CenterLog.h"
 #include "control/ControlMessages.h"
 
@@ -13,6 +11,7 @@ constexpr int kAcceptPauseMs = 1000;
 CenterServer::CenterServer(const CenterOptions& options)
     : options_(options),
       listener_([this] { onAccept(); }),
+      lists_(agents_, options.listDelayMs),
       sessions_(*this,
                 SessionLimits{options.maxSetupPerAgent, options.setupQueue, options.maxSessions,
                               options.setupTimeoutMs},
@@ -99,19 +98,16 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
     link.accept(std::move(msg.nodeName), std::move(services));
     centerlog::line(link.describe() + " registered, offering " + std::to_string(link.services().size()) +
                     " service(s)" + (names.empty() ? "" : ": " + names));
-    sendServiceList(link);
+    lists_.requested(link);
     // The others' lists change only if the new node offers something.
-    if (!link.services().empty()) {
-        for (auto& [id, other] : agents_)
-            if (other.get() != &link && other->registered()) sendServiceList(*other);
-    }
+    if (!link.services().empty()) lists_.changed();
 }
 
 void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
                                 std::size_t length) {
     switch (header.type) {
     case control::ServiceListRequest:
-        return sendServiceList(link);
+        return lists_.requested(link);
     case control::ConnectRequest:
         return sessions_.onConnectRequest(link, control::readConnectRequest(frame, length));
     case control::RelayConnectReport:
@@ -130,7 +126,8 @@ void CenterServer::onAgentGone(AgentLink& link) {
     agents_.erase(it);
     // Registered or not, it can take part in no session any more.
     sessions_.onAgentGone(link.id());
-    if (!link.nodeName().empty() && !link.services().empty()) sendServiceListsToAll();
+    lists_.forget(link.id());
+    if (!link.nodeName().empty() && !link.services().empty()) lists_.changed();
     graveyard_.bury(std::move(owned));
 }
 
@@ -143,24 +140,4 @@ AgentLink* CenterServer::findNode(const std::u16string& nodeName) {
     for (auto& [id, link] : agents_)
         if (link->registered() && link->nodeName() == nodeName) return link.get();
     return nullptr;
-}
-
-void CenterServer::sendServiceList(AgentLink& link) {
-    control::ServiceListMsg list;
-    for (auto& [id, other] : agents_) {
-        if (other.get() == &link || !other->registered()) continue;
-        for (const std::u16string& service : other->services()) list.entries.push_back({other->nodeName(), service});
-    }
-    std::array<std::uint8_t, frame::kMaxFrame> buf;
-    std::size_t written = 0;
-    std::size_t length = control::buildServiceList(buf.data(), list, written);
-    if (written < list.entries.size())
-        centerlog::line("service list for " + link.describe() + " cut to " + std::to_string(written) + " of " +
-                        std::to_string(list.entries.size()) + " entries");
-    link.send(buf.data(), length);
-}
-
-void CenterServer::sendServiceListsToAll() {
-    for (auto& [id, link] : agents_)
-        if (link->registered()) sendServiceList(*link);
 }

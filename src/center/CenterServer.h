@@ -10,6 +10,7 @@
 #include "center/Graveyard.h"
 #include "center/ListenSocket.h"
 #include "center/ScopedTimer.h"
+#include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {
@@ -33,12 +34,10 @@ private:
     void onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
                       std::size_t length) override;
     void onAgentGone(AgentLink& link) override;
+    void onAgentDrained(AgentLink& link) override { lists_.drained(link); }
 
     AgentLink* findAgent(AgentId id) override;
     AgentLink* findNode(const std::u16string& nodeName) override;
-
-    void sendServiceList(AgentLink& link);
-    void sendServiceListsToAll();
 
     Graveyard graveyard_;
     CenterOptions options_;
@@ -47,5 +46,6 @@ private:
     ScopedTimer acceptPause_;
     std::map<AgentId, std::unique_ptr<AgentLink>> agents_;   // in order of connection
     AgentId lastAgentId_ = 0;
+    ServiceListFeed lists_;
     SessionTable sessions_;
 };

@@ -1,14 +1,16 @@
 #include "center/FrameSocket.h"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "control/ControlFrame.h"
 #include "control/ControlMessages.h"
 
 namespace {
-constexpr std::size_t kFirstChunk = 4096;
-}
+// Every connection reads into this buffer in turn (one thread runs everything): the held
+// start of a frame, which is always shorter than a frame, and room for as much again.
+std::array<std::uint8_t, 2 * frame::kMaxFrame> receiveBuffer;
+}  // namespace
 
 bool FrameSocket::sendFrame(const std::uint8_t* frame, std::size_t length) {
     if (sendError_ != 0 || !hasSocket()) return false;
@@ -43,40 +45,35 @@ int FrameSocket::flush() {
 
 void FrameSocket::OnSend(int nErrorCode) {
     if (nErrorCode == 0 && sendError_ == 0) sendError_ = flush();
-    if (nErrorCode != 0 || sendError_ != 0) owner_.onSocketClosed(nErrorCode ? nErrorCode : sendError_);
+    if (nErrorCode != 0 || sendError_ != 0) return owner_.onSocketClosed(nErrorCode ? nErrorCode : sendError_);
+    if (out_.empty()) owner_.onSendDrained();
 }
 
 void FrameSocket::OnClose(int nErrorCode) { owner_.onSocketClosed(nErrorCode); }
 
 void FrameSocket::OnReceive(int nErrorCode) {
     if (nErrorCode != 0) return owner_.onSocketClosed(nErrorCode);
-    // What is held never exceeds one incomplete frame, so there is always room to read.
-    if (in_.size() - inUsed_ < kFirstChunk && in_.size() < frame::kMaxFrame)
-        in_.resize(std::min(frame::kMaxFrame, std::max(kFirstChunk, in_.size() * 2)));
-    int n = Receive(in_.data() + inUsed_, static_cast<int>(in_.size() - inUsed_));
-    if (n > 0) {
-        inUsed_ += static_cast<std::size_t>(n);
-        return cutFrames();
-    }
+    std::size_t held = partial_.size();
+    if (held > 0) std::memcpy(receiveBuffer.data(), partial_.data(), held);
+    int n = Receive(receiveBuffer.data() + held, static_cast<int>(receiveBuffer.size() - held));
+    if (n > 0) return cutFrames(receiveBuffer.data(), held + static_cast<std::size_t>(n));
     if (n == 0) return owner_.onSocketClosed(0);
     int err = GetLastError();
     if (err != sockerr::WouldBlock) owner_.onSocketClosed(err);
 }
 
-void FrameSocket::cutFrames() {
+void FrameSocket::cutFrames(const std::uint8_t* data, std::size_t size) {
     std::size_t start = 0;
-    while (inUsed_ - start >= static_cast<std::size_t>(frame::kHeaderSize)) {
-        std::uint32_t length = frame::frameLength(in_.data() + start);
+    while (size - start >= static_cast<std::size_t>(frame::kHeaderSize)) {
+        std::uint32_t length = frame::frameLength(data + start);
         if (!control::isValidFrameLength(length)) return owner_.onBadFrameLength(length);
-        if (inUsed_ - start < length) break;
-        owner_.onFrame(in_.data() + start, length);
+        if (size - start < length) break;
+        owner_.onFrame(data + start, length);
         // The owner may have ended the connection; its memory lives on until the loop's
         // posted phase, but nothing more is delivered.
         if (!hasSocket()) return;
         start += length;
     }
-    if (start > 0) {
-        std::memmove(in_.data(), in_.data() + start, inUsed_ - start);
-        inUsed_ -= start;
-    }
+    // Exactly the bytes held, and no allocation at all between frames.
+    std::vector<std::uint8_t>(data + start, data + size).swap(partial_);
 }

@@ -14,6 +14,8 @@ public:
     // Calls callback after periodMs (and every periodMs if repeat) until cancelled.
     void start(int periodMs, bool repeat, std::function<void()> callback);
     void cancel();
+    // True from start() until a one-shot timer fires or the timer is cancelled.
+    bool active() const { return id_ != 0; }
 
 private:
     EventLoop* loop_ = nullptr;

@@ -48,7 +48,9 @@ private:
 
 class FakeAgent {
 public:
-    explicit FakeAgent(unsigned port, const char* from = nullptr) : conn(port, from) {}
+    // receiveBuffer as for TcpClient (a small one makes an agent that falls behind).
+    explicit FakeAgent(unsigned port, const char* from = nullptr, int receiveBuffer = 0)
+        : conn(port, from, receiveBuffer) {}
 
     // Sends NodeEntryRequest and returns NodeEntryResult's result (-1 if none came).
     int registerAs(const std::u16string& name, const std::vector<std::u16string>& services = {});

@@ -1,0 +1,85 @@
+#pragma once
+// Keeps every registered agent's service list current at a cost of about one list per
+// agent for a whole burst of changes.
+//
+// A change of the offered services only marks the lists stale. Once changes have paused
+// for the coalescing window (and at the latest after kMaxDelayWindows windows of steady
+// change) every agent whose list is stale is served: it gets the newest list if that list's
+// content differs from the last one it was sent; an agent that asked (ServiceListRequest,
+// or its registration) gets one in any case. An agent whose frames are still queued is
+// passed over and served with the then newest list when its queue drains, so at most one
+// list ever waits for an agent and it is built when it goes out.
+//
+// A list holds every other node's services in the order the nodes connected, each node's
+// in the order it offered them, cut to the 257 entries a frame holds. Lists are cut while
+// more are offered; the log says when that starts and when it ends.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "center/AgentLink.h"
+#include "center/ScopedTimer.h"
+#include "control/ControlFrame.h"
+
+class ServiceListFeed {
+public:
+    using Agents = std::map<AgentId, std::unique_ptr<AgentLink>>;
+    static constexpr int kMaxDelayWindows = 20;
+
+    // agents: every connection in order of connection; only registered ones are served.
+    ServiceListFeed(const Agents& agents, int windowMs);
+    ServiceListFeed(const ServiceListFeed&) = delete;
+    ServiceListFeed& operator=(const ServiceListFeed&) = delete;
+
+    // The services offered by the registered agents changed.
+    void changed();
+    // The agent is to get a list at the next round even if its content is unchanged.
+    void requested(const AgentLink& agent);
+    // The agent's queued frames have all gone out.
+    void drained(AgentLink& agent);
+    void forget(AgentId id);
+
+private:
+    struct Slot {
+        std::uint64_t generation = 0;   // of the changes its last list reflects
+        std::size_t sentHash = 0;
+        bool sentAny = false;
+        bool requested = false;
+        bool passedOver = false;        // backed up at the last round; served when it drains
+    };
+    struct List {
+        const std::uint8_t* frame;
+        std::size_t length;
+        std::size_t hash;
+    };
+
+    void schedule(bool extendsBurst);
+    void onTimer();
+    void serveAll();
+    void serve(AgentLink& agent, Slot& slot);
+    List listFor(const AgentLink& agent);
+    // The list of every registered node's services; rebuilt once per generation.
+    void buildShared();
+    void noteCut(bool cut, std::size_t offered);
+
+    const Agents& agents_;
+    int windowMs_;
+    ScopedTimer timer_;
+    std::chrono::steady_clock::time_point firstPending_{};
+    std::chrono::steady_clock::time_point lastChange_{};
+    std::uint64_t generation_ = 1;
+    std::unordered_map<AgentId, Slot> slots_;
+
+    // The shared list and the agents with entries inside it (whose own lists differ).
+    std::uint64_t sharedGeneration_ = 0;
+    std::vector<std::uint8_t> shared_;
+    std::size_t sharedHash_ = 0;
+    std::size_t offered_ = 0;
+    std::vector<AgentId> ownersInShared_;   // ascending
+    std::vector<std::uint8_t> own_;          // a list built for one agent
+    bool cutLogged_ = false;
+};
