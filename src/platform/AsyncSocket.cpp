@@ -114,6 +114,8 @@ bool CAsyncSocket::Connect(const std::string& host, int port) {
     return fail(sockerr::WouldBlock);
 }
 
+const int CAsyncSocket::kMaxBacklog = SOMAXCONN;
+
 bool CAsyncSocket::Listen(int backlog) {
     if (fd_ < 0) return fail(sockerr::NotSocket);
     State& s = *state_;

@@ -69,6 +69,9 @@ public:
     // Starts a connection; see the rules above. Returns true only if connected at once
     // (never on this platform).
     bool Connect(const std::string& host, int port);
+    // The longest listening queue the system grants: SOMAXCONN, which the kernel cuts
+    // to net.core.somaxconn.
+    static const int kMaxBacklog;
     bool Listen(int backlog = 5);
     // Moves the oldest waiting connection into `into` (which must have no socket).
     bool Accept(CAsyncSocket& into);

@@ -14,6 +14,9 @@ std::uint32_t g_requestCounter = 0;
 int g_startPeriodMs = CConnectServiceController::kStartPeriodMs;
 
 constexpr int kSoReuseAddr = 4;
+// A burst of local programs waits, connected, in the kernel's queue; a short queue would
+// drop their connection attempts, which the system retries only after 1, 3, 7, 15 s.
+const int kBacklog = CAsyncSocket::kMaxBacklog;
 }  // namespace
 
 std::int32_t CConnectServiceController::takeRequestID() {

@@ -36,7 +36,6 @@ class CConnectServiceController : public CTcpSockStreamParent,
                                   public CForwardPairOwner {
 public:
     static constexpr int kBufferKiB = 128;
-    static constexpr int kBacklog = 5;
     static constexpr int kStartPeriodMs = 60000;
     static constexpr const char* kListenFailedStatus = "ローカルポート%dで待ち受けできません";
 

@@ -3,7 +3,10 @@
 // flow between the local program and the relay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ServiceTestKit.h"
+#include "platform/Process.h"
 
 namespace servicetest {
 namespace {
@@ -199,6 +202,40 @@ TEST_F(ConsumerTest, SecondProgramWaitsForTheFirstStartAndARepeatedStartChangesN
     EXPECT_EQ(relayEnd2->received(), "from second");
     EXPECT_EQ(first.received(), "to first");
     EXPECT_EQ(second.received(), "to second");
+}
+
+// A burst of local programs: every one completes its connection at once and waits in the
+// port's queue while the first request waits for its start (a short queue would drop the
+// later ones' connection attempts, to be retried seconds later); then each is served in
+// turn, its own bytes echoed back through its own session.
+TEST_F(ConsumerTest, BurstOfProgramsAllConnectAtOnceAndAreAllServed) {
+    process::raiseOpenFileLimit();   // four sockets and up to four pipe ends per session
+    constexpr int kBurst = 200;
+    for (int i = 0; i < kBurst; ++i) {
+        programs.push_back(std::make_unique<LoopbackPeer>());
+        ASSERT_TRUE(programs.back()->connectTo("127.0.0.1", static_cast<unsigned>(localPort)));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(programs.begin(), programs.end(), [](const auto& p) { return p->connected(); });
+    })) << "not every program got its connection while nothing was accepted";
+    for (int i = 0; i < kBurst; ++i) programs[i]->sendBytes("program " + std::to_string(i) + "|");
+
+    RelayPort relay;
+    relay.configure = [](LoopbackPeer& end) { end.setEcho(true); };
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(connectRequest(i).reqID, i + 1);
+        sendSessionAssign(*link, i + 1, 1000 + i, kProvider, kEcho, static_cast<int>(relay.port()));
+        ASSERT_TRUE(link->waitForFrame(control::RelayConnectReport, kWait, i));
+        sendTransferStart(*link, i + 1, kProvider, kEcho, 1);
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        std::string tag = "program " + std::to_string(i) + "|";
+        ASSERT_TRUE(programs[i]->waitReceived(tag.size())) << tag;
+        EXPECT_EQ(programs[i]->received(), tag);
+        EXPECT_FALSE(programs[i]->peerClosed()) << tag;
+    }
+    EXPECT_EQ(controller().pairCount(), static_cast<std::size_t>(kBurst));
+    for (int i = 0; i < kBurst; ++i) EXPECT_EQ(report(*link, control::RelayConnectReport, i).result, 1);
 }
 
 TEST_F(ConsumerTest, StartPeriodEndsOnlySessionsStillWaiting) {
