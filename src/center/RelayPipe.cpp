@@ -1,16 +1,9 @@
 #include "center/RelayPipe.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "center/CenterLog.h"
-
-namespace {
-// Bytes read only to be dropped need no storage of their own; the loop runs one handler
-// at a time, so one scratch area serves every session.
-std::array<std::uint8_t, 64 * 1024> g_discarded;
-}  // namespace
 
 RelayPipe::RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<RelayEnd> consumer,
                      std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner, RelayChannelKind channelKind)
@@ -48,12 +41,11 @@ void RelayPipe::close() {
 void RelayPipe::onEndReadable(RelayEnd& end) {
     Direction& d = from(end);
     if (d.flow == Flow::Open) read(d);
-    else if (d.flow == Flow::Discarding) discard(d);
 }
 
 void RelayPipe::onEndWritable(RelayEnd& end) {
-    Direction& d = to(end);
-    if (d.flow == Flow::Open || d.flow == Flow::Draining) flush(d);
+    Direction& d = &end == consumer_.get() ? down_ : up_;
+    if (d.flow != Flow::Done) flush(d);
 }
 
 void RelayPipe::onEndClosed(RelayEnd& end, int code) {
@@ -62,12 +54,7 @@ void RelayPipe::onEndClosed(RelayEnd& end, int code) {
         return;
     }
     Direction& d = from(end);
-    if (d.flow == Flow::Open) {
-        sourceEnded(d);
-    } else if (d.flow == Flow::Discarding) {
-        d.flow = Flow::Done;
-        checkDone();
-    }
+    if (d.flow == Flow::Open) sourceEnded(d);
 }
 
 bool RelayPipe::read(Direction& d) {
@@ -86,8 +73,7 @@ bool RelayPipe::read(Direction& d) {
         }
         budget -= std::min(budget, static_cast<std::size_t>(n));
         if (!flush(d)) return false;
-        if (d.flow != Flow::Open) return true;   // the target failed meanwhile
-        if (!more) return true;                   // nothing more waiting now
+        if (!more) return true;   // nothing more waiting now
     }
     return true;
 }
@@ -95,21 +81,6 @@ bool RelayPipe::read(Direction& d) {
 bool RelayPipe::hold(Direction& d) {
     d.from->Receive(nullptr, 0);   // hold reading back until the target takes bytes
     d.held = true;
-    return true;
-}
-
-bool RelayPipe::discard(Direction& d) {
-    std::size_t budget = RelayChannel::kCapacity;
-    while (budget > 0) {
-        int n = d.from->Receive(g_discarded.data(), static_cast<int>(g_discarded.size()));
-        if (n > 0) {
-            budget -= std::min(budget, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && CAsyncSocket::GetLastError() == sockerr::WouldBlock) return true;
-        d.flow = Flow::Done;   // closed or failed: nothing more to drop
-        return checkDone();
-    }
     return true;
 }
 
@@ -128,7 +99,8 @@ bool RelayPipe::flush(Direction& d) {
         d.from->wakeReceive();
     }
     if (d.flow == Flow::Draining && d.channel->empty()) {
-        d.to->ShutDown(1);   // the target reads everything, then the end of the stream
+        // The target reads everything, then the end of the stream.
+        if (!d.to->ShutDown(1)) return endFailed(*d.to, CAsyncSocket::GetLastError());
         d.flow = Flow::Done;
         return checkDone();
     }
@@ -141,28 +113,25 @@ bool RelayPipe::sourceEnded(Direction& d) {
 }
 
 bool RelayPipe::endFailed(RelayEnd& end, int code) {
-    Direction& towards = to(end);
-    if (towards.targetFailed) return !ended_;   // a second report of the same failure
-    towards.targetFailed = true;
-    if (failure_.empty()) failure_ = std::string(sideName(end)) + " connection failed (error " + std::to_string(code) + ")";
-    if (towards.flow != Flow::Done) {
-        towards.channel->clear();
-        towards.flow = towards.flow == Flow::Open ? Flow::Discarding : Flow::Done;
-        if (towards.held) {
-            towards.held = false;
-            towards.from->wakeReceive();
-        }
-    }
-    Direction& away = from(end);
-    if (away.flow == Flow::Open) away.flow = Flow::Draining;
-    else if (away.flow == Flow::Discarding) away.flow = Flow::Done;
-    if (away.flow == Flow::Draining) return flush(away);
-    return checkDone();
+    if (ended_) return false;
+    failure_ = std::string(sideName(end)) + " connection failed (error " + std::to_string(code) + ")";
+    return finish(true);
 }
 
 bool RelayPipe::checkDone() {
-    if (up_.flow != Flow::Done || down_.flow != Flow::Done || ended_) return !ended_;
-    close();
+    if (ended_) return false;
+    if (up_.flow != Flow::Done || down_.flow != Flow::Done) return true;
+    return finish(false);
+}
+
+bool RelayPipe::finish(bool reset) {
+    ended_ = true;
+    consumer_->setOwner(nullptr);
+    provider_->setOwner(nullptr);
+    for (RelayEnd* end : {consumer_.get(), provider_.get()}) {
+        if (reset) end->CloseWithReset();
+        else end->CloseOrderly();
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f s", seconds);

@@ -6,10 +6,10 @@
 // Flow control: a side is not read while the channel towards the other side is full; its
 // read is held back until the other side has taken bytes. When a side ends in order, the
 // bytes it sent are delivered first and then the other side is shut down for sending
-// (half-close); the pipe ends once both directions are done, so nothing either side sent
-// is lost. When a side fails (reset or error), bytes headed to it are dropped, bytes
-// already taken from it still reach the other side, which is then shut down; what the
-// other side still sends is read and dropped until it closes, so closing never resets it.
+// (half-close) while the other direction flows on; the pipe ends once both directions are
+// done, so nothing either side sent is lost, and both connections close in order. When a
+// side fails (reset or error), the other side is reset at once: its peer sees the
+// connection fail, never an orderly end after a cut stream.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -48,7 +48,6 @@ private:
     enum class Flow {
         Open,        // copying
         Draining,    // the source has ended: deliver what is held, then shut the target down
-        Discarding,  // the target has failed: read the source and drop until it closes
         Done,
     };
     struct Direction {
@@ -57,7 +56,6 @@ private:
         std::unique_ptr<RelayChannel> channel;
         Flow flow = Flow::Open;
         bool held = false;           // reading of `from` is held back (channel full)
-        bool targetFailed = false;   // `to` has failed; reported once
         std::uint64_t delivered = 0;
     };
 
@@ -68,14 +66,15 @@ private:
     // Each returns false once the pipe has ended; the caller then touches nothing more.
     bool read(Direction& d);
     bool hold(Direction& d);
-    bool discard(Direction& d);
     bool flush(Direction& d);
     bool sourceEnded(Direction& d);
     bool endFailed(RelayEnd& end, int code);
     bool checkDone();
+    // Closes both connections (in order, or with a reset after a failure), writes the
+    // end line and tells the owner. Returns false.
+    bool finish(bool reset);
 
     Direction& from(RelayEnd& end) { return &end == consumer_.get() ? up_ : down_; }
-    Direction& to(RelayEnd& end) { return &end == consumer_.get() ? down_ : up_; }
     const char* sideName(RelayEnd& end) const { return &end == consumer_.get() ? "consumer" : "provider"; }
 
     std::int32_t sessionId_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "platform/AsyncSocketState.h"
 #include "platform/Resolver.h"
+#include "platform/SocketLinger.h"
 
 namespace {
 int g_receiveHoldMs = 50;
@@ -230,15 +232,38 @@ bool CAsyncSocket::ShutDown(int how) {
     return true;
 }
 
-void CAsyncSocket::Close() {
-    if (fd_ < 0) return;
+int CAsyncSocket::release() {
+    if (fd_ < 0) return -1;
     State& s = *state_;
     if (s.holdTimer) s.loop->cancelTimer(s.holdTimer);
     if (s.connectTimer) s.loop->cancelTimer(s.connectTimer);
     if (s.token) s.loop->removeWatch(s.token);
-    ::close(fd_);
-    fd_ = -1;
     s = State{};
+    return std::exchange(fd_, -1);
+}
+
+void CAsyncSocket::Close() {
+    int fd = release();
+    if (fd >= 0) ::close(fd);
+}
+
+void CAsyncSocket::CloseOrderly() {
+    if (fd_ < 0) return;
+    State& s = *state_;
+    if (s.mode != State::Mode::Connected || ::shutdown(fd_, SHUT_WR) != 0) return Close();
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
+    if (s.closeDelivered && unread == 0) return Close();   // nothing more can arrive
+    EventLoop* loop = s.loop;
+    loop->linger().adopt(release());
+}
+
+void CAsyncSocket::CloseWithReset() {
+    if (fd_ < 0) return;
+    // A zero linger time makes close() send a reset instead of an orderly end.
+    ::linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
 }
 
 bool CAsyncSocket::SetSockOpt(int optionName, const void* value, int valueLen, int level) {

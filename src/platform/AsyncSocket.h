@@ -87,6 +87,15 @@ public:
     int SendFromPipe(int pipeReadFd, int len);
     bool ShutDown(int how = 2);
     void Close();
+    // Ends a connection in order: its sending side is shut down (what is queued still
+    // goes out) and it is closed once the peer has ended too, what still arrives being
+    // read and dropped meanwhile, for the loop's linger period at most (SocketLinger.h).
+    // A connection whose peer has already ended with nothing unread closes at once, as
+    // does a socket that is not a connection. The object has no socket afterwards.
+    void CloseOrderly();
+    // Ends a connection with a reset: what is queued either way is dropped and the peer
+    // sees the connection fail instead of end.
+    void CloseWithReset();
     // level 0xFFFF is the socket level; option 4 is address reuse (SO_REUSEADDR).
     bool SetSockOpt(int optionName, const void* value, int valueLen, int level = 0xFFFF);
     // TCP keep-alive: idle seconds, probe interval seconds, probe count.
@@ -128,6 +137,8 @@ private:
     void rearmReceive();
     // The error result of a send; a would-block arms the write notification.
     int sendFailed(int err);
+    // Stops every notification and hands the descriptor over (-1 without a socket).
+    int release();
     struct State;
     int fd_ = -1;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SocketLinger.h"
 #include "platform/TimerQueue.h"
 
 namespace {
@@ -40,6 +41,7 @@ struct EventLoop::Impl {
     std::vector<std::function<void()>> posted;
     std::vector<std::function<void()>> batch;   // the posted phase's tasks (capacity kept)
     TimerQueue timers;
+    std::unique_ptr<SocketLinger> linger;
     std::array<epoll_event, kMaxEventsPerRound> events{};
 
     ~Impl() {
@@ -119,6 +121,8 @@ EventLoop* EventLoop::current() { return g_current; }
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
 
 EventLoop::~EventLoop() {
+    // Lingering connections leave the loop while its registrations still exist.
+    impl_->linger.reset();
     if (g_current == this) g_current = nullptr;
 }
 
@@ -213,3 +217,8 @@ EventLoop::TimerId EventLoop::addTimer(int periodMs, bool repeat, std::function<
 }
 
 void EventLoop::cancelTimer(TimerId id) { impl_->timers.cancel(id); }
+
+SocketLinger& EventLoop::linger() {
+    if (!impl_->linger) impl_->linger = std::make_unique<SocketLinger>(*this);
+    return *impl_->linger;
+}

@@ -14,6 +14,7 @@
 #include <memory>
 
 class IoHandler;
+class SocketLinger;
 
 class EventLoop {
 public:
@@ -60,6 +61,10 @@ public:
     // Cancelling from inside the callback is allowed.
     TimerId addTimer(int periodMs, bool repeat, std::function<void()> callback);
     void cancelTimer(TimerId id);   // safe for an unknown or cancelled id
+
+    // The connections closing in order on this loop (created when first asked for);
+    // destroyed with the loop, which closes them at once.
+    SocketLinger& linger();
 
 private:
     EventLoop();

@@ -3,12 +3,13 @@
 #include "platform/Diag.h"
 
 CConnectPair::~CConnectPair() {
-    for (CTcpSockStream* side : {&aSide_, &bSide_}) {
-        if (side->streamState() != 0) {
-            side->ShutDown(2);
-            side->Close();
-        }
-    }
+    for (CTcpSockStream* side : {&aSide_, &bSide_})
+        if (side->streamState() != 0) side->endConnection(StreamEnd::Now);
+}
+
+void CConnectPair::endStreams(StreamEnd how) {
+    aSide_.endConnection(how);
+    bSide_.endConnection(how);
 }
 
 void CConnectPair::connectASide(int sessionID, const std::string& host, int port) {

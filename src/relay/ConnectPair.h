@@ -26,6 +26,8 @@ public:
     void connectBSide();
     // Joins the two sides and enters state 6.
     void join();
+    // Ends both sides' connections as asked (the owner destroys the pair next).
+    void endStreams(StreamEnd how);
 
     void setListener(CConnectPairListener* listener) { listener_ = listener; }
     void setServicePort(int port) { servicePort_ = port; }

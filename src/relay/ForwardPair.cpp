@@ -74,11 +74,10 @@ void CForwardPair::startTrans(CForwardPairOwner& controller, int reqID, int resu
     controller.notifyPairsChanged();
 }
 
-void CForwardPair::releaseStreams() {
+void CForwardPair::releaseStreams(StreamEnd how) {
     for (auto* side : {&aSide_, &bSide_}) {
         if (!*side) continue;
-        (*side)->ShutDown(2);
-        (*side)->Close();
+        (*side)->endConnection(how);
         side->reset();
     }
 }

@@ -91,11 +91,12 @@ void CTcpSockStream::OnReceive(int nErrorCode) {
             return;
         }
         TW_DIAG("Error:CTcpSockStream::OnReceive() err=%d\n", code);
-    } else {
-        // The peer has finished sending; reported as an error, usually with code 0.
-        TW_DIAG("SIZE ZERO Error:CTcpSockStream::OnReceive() err=%d\n", code);
+        if (parent_) parent_->notifyOnError(index_, kind_, code);
+        return;
     }
-    if (parent_) parent_->notifyOnError(index_, kind_, code);
+    // The peer has finished sending: an orderly end, passed on to the partner's peer.
+    TW_DIAG("SIZE ZERO Error:CTcpSockStream::OnReceive() err=%d\n", code);
+    peerFinished();
 }
 
 bool CTcpSockStream::writeSendBuffer() {
@@ -118,18 +119,33 @@ bool CTcpSockStream::writeSendBuffer() {
 void CTcpSockStream::OnSend(int nErrorCode) {
     if (nErrorCode != 0) return;
     if (!writeSendBuffer()) return;
-    if (sendBufferEmpty() && pairSocket_ && pairSocket_->closePending_ == 1) {
+    if (sendBufferEmpty() && pairSocket_ && pairSocket_->closePending_ == 1 && !sendShut_) {
         TW_DIAG("☆☆☆☆CTcpSockStream::OnSend() Close Pendig End \n");
-        pairSocket_->OnClose(0);
+        pairSocket_->passEndOn();
     }
 }
 
-bool CTcpSockStream::closeMustWait() const {
-    const CTcpSockStream& partner = *pairSocket_;
-    // What this stream received still goes out on the partner first.
-    if (partner.closePending_ == 0) return !partner.sendBufferEmpty();
-    // Both peers have closed: the pair ends once both directions are delivered.
-    return !partner.sendBufferEmpty() || !sendBufferEmpty();
+void CTcpSockStream::peerFinished() {
+    if (peerEnded_ || !pairSocket_) return;
+    peerEnded_ = true;
+    if (!pairSocket_->sendBufferEmpty()) {
+        closePending_ = 1;
+        TW_DIAG("■■■■■CTcpSockStream::OnClose() SendRemain=%ld\n", static_cast<long>(pairSocket_->sendLength()));
+        return;   // passed on by the partner's OnSend that empties its buffer
+    }
+    passEndOn();
+}
+
+void CTcpSockStream::passEndOn() {
+    CTcpSockStream& partner = *pairSocket_;
+    if (partner.sendShut_) return;
+    if (!partner.ShutDown(1)) {
+        int code = GetLastError();
+        if (partner.parent_) partner.parent_->notifyOnError(partner.index_, partner.kind_, code);
+        return;
+    }
+    partner.sendShut_ = true;
+    if (partner.peerEnded_ && sendShut_ && parent_) parent_->notifyOnClose(index_, kind_);
 }
 
 void CTcpSockStream::OnClose(int nErrorCode) {
@@ -144,14 +160,18 @@ void CTcpSockStream::OnClose(int nErrorCode) {
         parent_->notifyOnClose(index_, kind_);
         return;
     }
-    if (closeMustWait()) {
-        if (closePending_ == 0) {
-            closePending_ = 1;
-            TW_DIAG("■■■■■CTcpSockStream::OnClose() SendRemain=%ld\n", static_cast<long>(pairSocket_->sendLength()));
-        }
-        return;   // reported by the OnSend that empties the last buffer
+    peerFinished();
+}
+
+void CTcpSockStream::endConnection(StreamEnd how) {
+    switch (how) {
+    case StreamEnd::Now:
+        ShutDown(2);
+        Close();
+        return;
+    case StreamEnd::Orderly: CloseOrderly(); return;
+    case StreamEnd::Reset: CloseWithReset(); return;
     }
-    parent_->notifyOnClose(index_, kind_);
 }
 
 void CTcpSockStream::OnConnect(int nErrorCode) {

@@ -13,6 +13,12 @@
 // The send buffer is a kernel pipe from the join on when one can be had (the bytes are
 // spliced through it and never copied into this process), else a ring the bytes are
 // copied through; both hold the same bytes by the same rules.
+//
+// Ends: when a joined stream's peer finishes sending, every byte already read from it
+// still goes out on the partner, and then the partner's connection is shut down for
+// sending (a half-close): its peer reads the end of the stream while the other
+// direction keeps flowing. The parent hears notifyOnClose once both directions have
+// ended this way, and notifyOnError at once when either connection fails.
 #include <memory>
 #include <string>
 
@@ -26,6 +32,13 @@ inline constexpr char ASide[] = "A-SIDE";
 inline constexpr char BSide[] = "B-SIDE";
 inline constexpr char ListenPort[] = "ListenPort";
 }  // namespace streamkind
+
+// How an owner ends a stream's connection.
+enum class StreamEnd {
+    Now,       // shut down both ways and closed at once (refusals, shutdown, exit)
+    Orderly,   // both directions ended: closed without ever resetting the peer
+    Reset,     // the other connection failed: the peer sees a reset, never a clean end
+};
 
 class CTcpSockStream : public CAsyncSocket {
 public:
@@ -49,6 +62,8 @@ public:
     // Sends as much of the send buffer as the socket takes now. Returns false when it
     // reported an error to the parent (the stream may then no longer exist).
     bool writeSendBuffer();
+    // Ends the connection as asked; the stream has no socket afterwards.
+    void endConnection(StreamEnd how);
 
     int streamState() const { return streamState_; }
     void setStreamState(int state) { streamState_ = state; }
@@ -61,6 +76,10 @@ public:
     // Whether the send buffer is a pipe the bytes are spliced through.
     bool splicing() const { return sendPipe_ != nullptr; }
     int closePending() const { return closePending_; }
+    // This stream's peer has finished sending and every byte of it has been read.
+    bool peerEnded() const { return peerEnded_; }
+    // This stream's connection is shut down for sending (its peer has read the end).
+    bool sendShut() const { return sendShut_; }
 
 protected:
     void OnReceive(int nErrorCode) override;
@@ -74,8 +93,12 @@ private:
     // Reads nothing now; the read notification comes back when woken (or after the
     // platform's hold period).
     void holdReading(const char* line);
-    // Whether the close of this stream's peer must wait for buffered bytes to go out.
-    bool closeMustWait() const;
+    // The peer has finished sending: the end is passed on once the partner has sent
+    // everything read from this stream.
+    void peerFinished();
+    // Shuts the partner's connection down for sending, and reports the close to the
+    // parent when the other direction has ended too. May destroy the stream.
+    void passEndOn();
     // Makes the send buffer a pipe, when one can be had and nothing is buffered yet.
     void openSendPipe();
     bool sendBufferEmpty() const { return sendPipe_ ? sendPipe_->empty() : sendBuffer_.empty(); }
@@ -94,6 +117,8 @@ private:
     CSendRing sendBuffer_;
     std::unique_ptr<SplicePipe> sendPipe_;
     int closePending_ = 0;
+    bool peerEnded_ = false;
+    bool sendShut_ = false;
 };
 
 // Takes the oldest connection waiting on a listening stream off its queue and closes it

@@ -163,24 +163,28 @@ void CConnectServiceController::notifyOnForwardConnect(int /*reqID*/, int sessio
 void CConnectServiceController::notifyOnForwardClose(int reqID, int /*sessionID*/, std::string /*kind*/) {
     CForwardPair* pair = findForwardPair(pairs_, reqID);
     if (!pair) return;
-    endSession(pair);
+    endSession(pair, StreamEnd::Orderly);
     notifyChange();
 }
 
-void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, std::string kind, int /*error*/) {
+void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, std::string /*kind*/, int /*error*/) {
     CForwardPair* pair = findForwardPair(pairs_, reqID);
+    if (!pair) return;
     // Only a relay connection in progress is reported; later errors end the session silently.
-    if (pair && pair->pairState() == 2) {
+    if (pair->pairState() == 2) {
         if (CControlConManager* control = CControlConManager::instanceIfAlive())
             control->sendRelayConnectReport(sessionID, 0);
     }
-    notifyOnForwardClose(reqID, sessionID, std::move(kind));
+    // A failure during a transfer is passed on as one: the other side is reset, so that
+    // neither the local program nor the far service takes a cut stream for a complete one.
+    endSession(pair, pair->pairState() == CForwardPair::Transferring ? StreamEnd::Reset : StreamEnd::Now);
+    notifyChange();
 }
 
-void CConnectServiceController::endSession(CForwardPair* pair) {
+void CConnectServiceController::endSession(CForwardPair* pair, StreamEnd how) {
     bool waiting = pair->pairState() != CForwardPair::Transferring;
     int reqID = pair->reqID();
-    pair->releaseStreams();
+    pair->releaseStreams(how);
     removePair(*pair);
     if (waiting && listenStream_) {
         bool discarded = acceptAndDiscard(*listenStream_);
@@ -208,6 +212,6 @@ void CConnectServiceController::onStartDeadline(CForwardPair* pair) {
     startDeadlines_.erase(pair);
     TW_DIAG("CConnectServiceController::onStartDeadline() reqID=%d, sessionID=%d, pairState=%d: no start in %d ms\n",
             pair->reqID(), pair->sessionID(), pair->pairState(), g_startPeriodMs);
-    endSession(pair);
+    endSession(pair, StreamEnd::Now);
     notifyChange();
 }

@@ -98,9 +98,9 @@ public:
 private:
     // Posts the status message that names the port nothing listens on.
     void showListenFailure() const;
-    // Ends a session: closes its streams and destroys it; a session that had not started
-    // yet also takes its waiting local connection off the queue.
-    void endSession(CForwardPair* pair);
+    // Ends a session: ends its streams' connections as asked and destroys it; a session
+    // that had not started yet also takes its waiting local connection off the queue.
+    void endSession(CForwardPair* pair, StreamEnd how);
     void cancelStartDeadline(const CForwardPair* pair);
     void cancelAllStartDeadlines();
     void onStartDeadline(CForwardPair* pair);

@@ -93,14 +93,20 @@ void CPublicServiceManager::notifyOnConnectPair(int sessionID, std::string kind)
     }
 }
 
-void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string kind, int /*error*/) {
+void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string /*kind*/, int /*error*/) {
     CConnectPair* pair = findPair(sessionID);
     if (!pair) return;
     if (pair->pairState() == 2) sendASideReport(sessionID, 0);
     else if (pair->pairState() == 4) sendBSideReport(sessionID, 0);
-    notifyOnClosePair(sessionID, std::move(kind));
+    // A failure during a transfer is passed on as one: the other side is reset, so that
+    // neither the service nor the far program takes a cut stream for a complete one.
+    pair->endStreams(pair->pairState() == 6 ? StreamEnd::Reset : StreamEnd::Now);
+    destroyPair(pair);
 }
 
 void CPublicServiceManager::notifyOnClosePair(int sessionID, std::string /*kind*/) {
-    if (CConnectPair* pair = findPair(sessionID)) destroyPair(pair);
+    CConnectPair* pair = findPair(sessionID);
+    if (!pair) return;
+    pair->endStreams(StreamEnd::Orderly);
+    destroyPair(pair);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -144,9 +145,9 @@ TEST_P(RelayPipeTest, BothDirectionsAtOnceThroughNarrowPathsLoseNothing) {
     EXPECT_TRUE(*atConsumer == down);
 }
 
-// A reset on one side ends the other in order: it reads the end of the stream (no reset),
-// what it still sends towards the reset side is dropped, and the pipe ends once it closes.
-TEST_P(RelayPipeTest, ResetOnOneSideEndsTheOtherInOrder) {
+// A reset on one side is passed on as a reset: the other side sees its connection fail,
+// never an orderly end that would make a cut stream look complete, and the pipe ends.
+TEST_P(RelayPipeTest, ResetOnOneSideResetsTheOther) {
     TcpClient consumer(listener.port());
     auto consumerEnd = accept();
     TcpClient provider(listener.port());
@@ -158,21 +159,11 @@ TEST_P(RelayPipeTest, ResetOnOneSideEndsTheOtherInOrder) {
     Bytes got;
     ASSERT_TRUE(loop->runUntil([&] { return provider.readSome(got, Ms(1)) && got.size() >= 3; }, kWait));
     consumer.reset();
-    ASSERT_TRUE(provider.sendAll("late", 4));
-
-    std::optional<Bytes> rest;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        rest = provider.readToEnd();
-        done = true;
-    });
-    bool finished = loop->runUntil([&] { return done.load(); }, kWait);
-    reader.join();
-    ASSERT_TRUE(finished);
-    EXPECT_TRUE(rest && rest->empty());
-    EXPECT_FALSE(ended);
-    provider.close();
     EXPECT_TRUE(loop->runUntil([&] { return ended; }, kWait));
+
+    std::optional<Bytes> rest = provider.readToEnd();
+    EXPECT_FALSE(rest) << "an orderly end after " << rest->size() << " bytes";
+    EXPECT_EQ(errno, ECONNRESET);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, RelayPipeTest, testing::Values(RelayChannelKind::Splice, RelayChannelKind::Copy),

@@ -118,10 +118,16 @@ TEST_F(ConnectPairTest, BytesARelaySentBeforeClosingWaitForTheJoinAndArrive) {
     EXPECT_FALSE(owner.ended());
 
     owner.pair->connectBSide();
-    ASSERT_TRUE(waitFor([&] { return owner.ended(); }));
-    EXPECT_EQ(owner.events.back(), "close A-SIDE #10 in 6");
-    ASSERT_TRUE(waitFor([&] { return service.peer().eof; }));
+    // The relay's end reaches the service as a half-close; the session lives on until the
+    // service has ended its direction too.
+    ASSERT_TRUE(waitFor([&] { return !service.peers.empty() && service.peer().eof; }));
     EXPECT_EQ(service.peer().received, "early bytes");
+    EXPECT_FALSE(owner.ended());
+    service.peer().send("late answer", true);
+    ASSERT_TRUE(waitFor([&] { return owner.ended(); }));
+    EXPECT_EQ(owner.events.back(), "close B-SIDE #10 in 6");
+    ASSERT_TRUE(waitFor([&] { return relay.peer().eof; }));
+    EXPECT_EQ(relay.peer().received, "late answer");
 }
 
 }  // namespace

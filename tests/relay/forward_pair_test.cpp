@@ -126,10 +126,15 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
     EXPECT_FALSE(first.eof);
     EXPECT_EQ(owner.list.size(), 1u);
 
-    // The local program ends the session; the relay sees its end.
+    // The local program half-closes: the relay sees its end and the session lives on
+    // until the relay has ended its direction too.
     first.ShutDown(1);
-    ASSERT_TRUE(waitFor([&] { return owner.list.empty() && relay.peer().eof; }));
-    EXPECT_EQ(owner.events.back(), "close A-SIDE req1 #31 in 4");
+    ASSERT_TRUE(waitFor([&] { return relay.peer().eof; }));
+    EXPECT_EQ(owner.list.size(), 1u);
+    relay.peer().send(" last words", true);
+    ASSERT_TRUE(waitFor([&] { return owner.list.empty() && first.eof; }));
+    EXPECT_EQ(first.received, "sent before the start and back last words");
+    EXPECT_EQ(owner.events.back(), "close B-SIDE req1 #31 in 4");
 }
 
 // A start that overtakes the relay connection: the session stays transferring when the

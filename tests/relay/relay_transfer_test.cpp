@@ -107,10 +107,11 @@ TEST_P(RelayTransferTest, AReaderThatStallsHoldsAtMostOneBufferAndStallsOnlyItsO
     EXPECT_FALSE(stalled.ended());
 }
 
-// A peer closes while what it sent still waits in the partner's buffer: the close waits
-// until those bytes are out, then the pair ends. When both peers close with bytes
-// waiting both ways, the pair ends only once both buffers are empty.
-TEST_P(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
+// A peer ends while what it sent still waits in the partner's buffer: the end is passed
+// on as a half-close once those bytes are out, and the other direction keeps flowing.
+// The pair ends once both directions have ended, so with bytes waiting both ways it ends
+// only when both buffers are empty.
+TEST_P(RelayTransferTest, AnEndedPeersBytesAreAllDeliveredBeforeItsEndIsPassedOn) {
     struct Case {
         const char* name;
         bool serviceSendsToo;
@@ -147,12 +148,15 @@ TEST_P(RelayTransferTest, AClosedPeersBytesAreAllDeliveredBeforeThePairEnds) {
 
         service.peer().resume();
         relay.peer().resume();
-        ASSERT_TRUE(waitFor([&] { return owner.ended() && service.peer().eof && relay.peer().eof; }));
+        ASSERT_TRUE(waitFor([&] { return service.peer().eof; }));
         EXPECT_EQ(checksum(service.peer().received), checksum(down));
-        EXPECT_EQ(relay.peer().received.size(), c.serviceSendsToo ? size : 0u);
-        if (c.serviceSendsToo) {
-            EXPECT_EQ(checksum(relay.peer().received), checksum(up));
+        if (!c.serviceSendsToo) {
+            // Half-closed: the service still answers after the end of its input.
+            EXPECT_FALSE(owner.ended());
+            service.peer().send(up, true);
         }
+        ASSERT_TRUE(waitFor([&] { return owner.ended() && relay.peer().eof; }));
+        EXPECT_EQ(checksum(relay.peer().received), checksum(up));
         EXPECT_EQ(owner.events.back().rfind("close ", 0), 0u) << owner.events.back();
         EXPECT_GE(lines.countPrefix("☆☆☆☆CTcpSockStream::OnSend() Close Pendig End \n"), 1);
     }

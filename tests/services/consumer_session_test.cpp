@@ -98,9 +98,13 @@ TEST_F(ConsumerTest, SessionCarriesEightMebibytesEachWayAtOnce) {
     // Request, relay instruction, relay connected, start: each shown in the session list.
     EXPECT_GE(lists.sessionChanges - sessionChangesBefore, 4);
 
-    // The local program leaves: the session ends and the relay connection closes.
+    // The local program leaves: the relay reads the end of the stream; the session ends
+    // once the relay has ended its direction too.
     local.Close();
     EXPECT_TRUE(relayEnd->waitPeerClosed());
+    EXPECT_EQ(relayEnd->closeCode(), 0);
+    EXPECT_EQ(controller().pairCount(), 1u);
+    relayEnd->ShutDown(1);
     EXPECT_TRUE(waitFor([&] { return controller().pairCount() == 0; }));
 }
 

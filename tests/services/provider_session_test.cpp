@@ -82,9 +82,13 @@ TEST_F(ProviderTest, SessionJoinsRelayAndServiceBothWays) {
     EXPECT_EQ(checksum(serviceEnd->received().substr(6)), checksum(up));
     EXPECT_EQ(checksum(relayEnd->received()), checksum(down));
 
-    // The service ends the session: the relay connection closes, the pair is gone.
+    // The service leaves: the relay reads the end of the stream; the pair is gone once
+    // the relay has ended its direction too.
     serviceEnd->Close();
     EXPECT_TRUE(relayEnd->waitPeerClosed());
+    EXPECT_EQ(relayEnd->closeCode(), 0);
+    EXPECT_EQ(publicServices->connectPairs().size(), 1u);
+    relayEnd->ShutDown(1);
     EXPECT_TRUE(waitFor([&] { return publicServices->connectPairs().empty(); }));
 }
 
