@@ -57,6 +57,8 @@ public:
     // Sends one frame. A connection that cannot take it is ended shortly after, from
     // the event loop, never inside this call.
     void send(const std::uint8_t* frame, std::size_t length);
+    // Ends the connection: logs why, closes it and tells the owner (the last thing it does).
+    void end(const std::string& why);
     // Ends the connection now, without calling the owner (the Center is shutting down).
     void close();
     // True while frames wait for the agent to read what was sent before.
@@ -78,8 +80,6 @@ private:
     void onSocketClosed(int code) override;
     void onSendDrained() override { owner_.onAgentDrained(*this); }
     void onEchoTick();
-    // Logs why the link ends, closes it and tells the owner (the last thing it does).
-    void end(const std::string& why);
     void endLater(const std::string& why);
 
     AgentId id_;

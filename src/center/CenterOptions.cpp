@@ -82,6 +82,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--register-timeout") return setMs(o.registerTimeoutMs);
     if (name == "--list-delay") return setMs(o.listDelayMs);
     if (name == "--max-agents") return setCount(o.maxAgents, 1);
+    if (name == "--max-unregistered") return setCount(o.maxUnregistered, 1);
     if (name == "--max-setup-per-agent") return setCount(o.maxSetupPerAgent, 1);
     if (name == "--setup-queue") return setCount(o.setupQueue, 0);
     if (name == "--max-sessions") return setCount(o.maxSessions, 1);
@@ -91,8 +92,8 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
 bool takesValue(std::string_view name) {
     static constexpr std::string_view kNames[] = {
         "--listen",         "--allow",      "--relay-ports",         "--echo-interval", "--setup-timeout",
-        "--register-timeout", "--list-delay", "--max-agents", "--max-setup-per-agent", "--setup-queue",
-        "--max-sessions",
+        "--register-timeout", "--list-delay", "--max-agents", "--max-unregistered", "--max-setup-per-agent",
+        "--setup-queue", "--max-sessions",
     };
     for (std::string_view n : kNames)
         if (n == name) return true;
@@ -152,6 +153,8 @@ std::string centerUsage() {
            "  --list-delay SECONDS        service lists go out once changes pause this long, at the latest\n"
            "                              after 20 times as long (default 0.05)\n"
            "  --max-agents N              agents connected at once (default 1000)\n"
+           "  --max-unregistered N        connections waiting to register; the oldest makes room for a\n"
+           "                              new one (default 1000; as many refused agents may wait to close)\n"
            "  --max-setup-per-agent N     sessions in set-up per requesting agent (default 32)\n"
            "  --setup-queue N             further requests waiting per agent (default 256)\n"
            "  --max-sessions N            sessions in set-up and relaying (default 4096)\n"

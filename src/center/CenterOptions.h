@@ -18,6 +18,7 @@ struct CenterOptions {
     int registerTimeoutMs = 10000;             // first frame; also how long a refused agent may stay
     int listDelayMs = 50;                      // service lists go out once changes pause this long
     std::size_t maxAgents = 1000;
+    std::size_t maxUnregistered = 1000;        // connections waiting to register; as many refused ones
     std::size_t maxSetupPerAgent = 32;
     std::size_t setupQueue = 256;
     std::size_t maxSessions = 4096;

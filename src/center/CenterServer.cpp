@@ -4,8 +4,14 @@
 #include "control/ControlMessages.h"
 
 namespace {
-constexpr int kBacklog = 128;
-constexpr int kAcceptPauseMs = 1000;
+// The kernel caps the backlog at net.core.somaxconn; a burst of reconnecting agents waits
+// there instead of having its connection attempts dropped.
+constexpr int kBacklog = 65535;
+// Connections accepted per notification: a burst is taken in a few rounds, and each
+// accepted connection is read in the next round, long before its table could be full.
+constexpr int kAcceptBatch = 32;
+constexpr int kAcceptPauseMs = 500;
+using Clock = std::chrono::steady_clock;
 }  // namespace
 
 CenterServer::CenterServer(const CenterOptions& options)
@@ -20,34 +26,46 @@ CenterServer::CenterServer(const CenterOptions& options)
 CenterServer::~CenterServer() { stop(); }
 
 bool CenterServer::start() {
-    boundPort_ = options_.listenPort;
-    if (!listen()) {
+    if (!listener_.open(options_.listenAddress, options_.listenPort, kBacklog)) {
         centerlog::line("cannot listen on " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
                         " (error " + std::to_string(CAsyncSocket::GetLastError()) + ")");
         return false;
     }
-    boundPort_ = listener_.port();
-    centerlog::line("listening on " + options_.listenAddress + ":" + std::to_string(boundPort_));
+    centerlog::line("listening on " + options_.listenAddress + ":" + std::to_string(listener_.port()));
     return true;
 }
-
-bool CenterServer::listen() { return listener_.open(options_.listenAddress, boundPort_, kBacklog); }
 
 void CenterServer::stop() {
     acceptPause_.cancel();
     listener_.Close();
     sessions_.closeAll();
-    for (auto& [id, link] : agents_) link->close();
-    agents_.clear();
+    for (Links* table : {&agents_, &newcomers_, &refused_}) {
+        for (auto& [id, link] : *table) link->close();
+        table->clear();
+    }
+    byName_.clear();
 }
 
 void CenterServer::onAccept() {
+    // While paused no Accept is called, so no further notification comes until the pause ends.
+    if (acceptPause_.active()) return;
+    for (int i = 0; i < kAcceptBatch; ++i)
+        if (!acceptOne()) return;
+}
+
+bool CenterServer::acceptOne() {
     auto link = std::make_unique<AgentLink>(lastAgentId_ + 1, static_cast<AgentLinkOwner&>(*this),
                                             AgentTimings{options_.registerTimeoutMs, options_.echoIntervalMs});
     if (!listener_.Accept(link->socket())) {
         int err = CAsyncSocket::GetLastError();
-        if (err != sockerr::WouldBlock && err != sockerr::ConnAborted) pauseAccepting(err);
-        return;
+        if (err == sockerr::ConnAborted) return true;   // that one went away; others may wait
+        if (err != sockerr::WouldBlock) pauseAccepting(err);
+        return false;
+    }
+    if (acceptFailingSince_) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *acceptFailingSince_);
+        centerlog::line("accepting again after " + std::to_string(ms.count()) + " ms");
+        acceptFailingSince_.reset();
     }
     ++lastAgentId_;
     std::string address;
@@ -56,38 +74,42 @@ void CenterServer::onAccept() {
     std::string who = address + ":" + std::to_string(port);
     if (!options_.allow.allows(address)) {
         centerlog::line("connection from " + who + " refused: address not allowed");
-        return;   // closed with `link`
+        return true;   // closed with `link`
     }
     if (agents_.size() >= options_.maxAgents) {
         centerlog::line("connection from " + who + " refused: agent limit (" + std::to_string(options_.maxAgents) +
                         ") reached");
-        return;
+        return true;
     }
+    // Idle connections must not keep agents out: the oldest one makes room.
+    if (newcomers_.size() >= options_.maxUnregistered)
+        newcomers_.begin()->second->end("closed to make room for a newer connection (" +
+                                        std::to_string(options_.maxUnregistered) + " waiting to register)");
     link->start();
-    agents_[link->id()] = std::move(link);
+    newcomers_[link->id()] = std::move(link);
+    return true;
 }
 
-// Accepting fails when descriptors or memory run out. The listener then closes for a
-// moment (waiting agents are refused and retry later) instead of failing again and
-// again in every round.
+// Accepting fails when descriptors or memory run out. Waiting connections then stay in
+// the backlog and accepting is tried again after a pause, instead of failing in every
+// round. The episode is logged when it starts and when an accept succeeds again.
 void CenterServer::pauseAccepting(int code) {
-    centerlog::line("accepting failed (error " + std::to_string(code) + "); new connections refused for " +
-                    std::to_string(kAcceptPauseMs) + " ms");
-    listener_.Close();
-    acceptPause_.start(kAcceptPauseMs, false, [this] {
-        if (!listen()) pauseAccepting(CAsyncSocket::GetLastError());
-    });
+    if (!acceptFailingSince_) {
+        acceptFailingSince_ = Clock::now();
+        centerlog::line("accepting failed (error " + std::to_string(code) + 
+                        (code == sockerr::TooManyFiles ? ", out of descriptors" : "") +
+                        ") with " + std::to_string(agents_.size()) + " agents and " +
+                        std::to_string(newcomers_.size() + refused_.size()) +
+                        " unregistered connections; new connections wait until it succeeds again");
+    }
+    acceptPause_.start(kAcceptPauseMs, false, [this] { onAccept(); });
 }
 
 void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) {
-    if (msg.nodeName.empty()) {
-        centerlog::line(link.describe() + " refused: empty node name");
-        return link.refuse();
-    }
-    if (findNode(msg.nodeName)) {
-        centerlog::line(link.describe() + " refused: node name " + centerlog::quote(msg.nodeName) + " in use");
-        return link.refuse();
-    }
+    if (msg.nodeName.empty()) return refuse(link, "empty node name");
+    if (findNode(msg.nodeName)) return refuse(link, "node name " + centerlog::quote(msg.nodeName) + " in use");
+    if (agents_.size() >= options_.maxAgents)
+        return link.end("agent limit (" + std::to_string(options_.maxAgents) + ") reached");
     std::vector<std::u16string> services;
     std::string names;
     for (std::u16string& s : msg.services) {
@@ -95,12 +117,25 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
         names += (names.empty() ? "" : ", ") + centerlog::quote(s);
         services.push_back(std::move(s));
     }
+    agents_.insert(newcomers_.extract(link.id()));
     link.accept(std::move(msg.nodeName), std::move(services));
+    byName_[link.nodeName()] = &link;
     centerlog::line(link.describe() + " registered, offering " + std::to_string(link.services().size()) +
                     " service(s)" + (names.empty() ? "" : ": " + names));
     lists_.requested(link);
     // The others' lists change only if the new node offers something.
     if (!link.services().empty()) lists_.changed();
+}
+
+// The refused agent's connection stays open until it has read the refusal; newcomers never
+// push it out, only newer refused ones beyond the limit.
+void CenterServer::refuse(AgentLink& link, const std::string& why) {
+    centerlog::line(link.describe() + " refused: " + why);
+    refused_.insert(newcomers_.extract(link.id()));
+    link.refuse();
+    if (refused_.size() > options_.maxUnregistered)
+        refused_.begin()->second->end("closed to make room for a newer refused agent (" +
+                                      std::to_string(options_.maxUnregistered) + " waiting to close)");
 }
 
 void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
@@ -120,15 +155,23 @@ void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& hea
 }
 
 void CenterServer::onAgentGone(AgentLink& link) {
-    auto it = agents_.find(link.id());
-    if (it == agents_.end()) return;
-    std::unique_ptr<AgentLink> owned = std::move(it->second);
-    agents_.erase(it);
-    // Registered or not, it can take part in no session any more.
+    std::unique_ptr<AgentLink> owned = take(link.id());
+    if (!owned) return;
+    if (link.nodeName().empty()) return graveyard_.bury(std::move(owned));
+    byName_.erase(link.nodeName());
+    // It can take part in no session any more.
     sessions_.onAgentGone(link.id());
     lists_.forget(link.id());
-    if (!link.nodeName().empty() && !link.services().empty()) lists_.changed();
+    if (!link.services().empty()) lists_.changed();
     graveyard_.bury(std::move(owned));
+}
+
+std::unique_ptr<AgentLink> CenterServer::take(AgentId id) {
+    for (Links* table : {&agents_, &newcomers_, &refused_}) {
+        auto node = table->extract(id);
+        if (node) return std::move(node.mapped());
+    }
+    return nullptr;
 }
 
 AgentLink* CenterServer::findAgent(AgentId id) {
@@ -137,7 +180,6 @@ AgentLink* CenterServer::findAgent(AgentId id) {
 }
 
 AgentLink* CenterServer::findNode(const std::u16string& nodeName) {
-    for (auto& [id, link] : agents_)
-        if (link->registered() && link->nodeName() == nodeName) return link.get();
-    return nullptr;
+    auto it = byName_.find(nodeName);
+    return it == byName_.end() ? nullptr : it->second;
 }

@@ -2,8 +2,11 @@
 // The Center: accepts agents' control connections, registers node names, keeps every
 // registered agent's list of the other nodes' services current, and hands session
 // requests and reports to the session table.
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "center/AgentLink.h"
 #include "center/CenterOptions.h"
@@ -26,9 +29,14 @@ public:
     void stop();
 
 private:
+    using Links = std::map<AgentId, std::unique_ptr<AgentLink>>;
+
     void onAccept();
-    bool listen();
+    // Accepts one waiting connection; false when none waits or accepting must pause.
+    bool acceptOne();
     void pauseAccepting(int code);
+    void refuse(AgentLink& link, const std::string& why);
+    std::unique_ptr<AgentLink> take(AgentId id);
 
     void onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) override;
     void onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
@@ -42,9 +50,13 @@ private:
     Graveyard graveyard_;
     CenterOptions options_;
     ListenSocket listener_;
-    unsigned boundPort_ = 0;
     ScopedTimer acceptPause_;
-    std::map<AgentId, std::unique_ptr<AgentLink>> agents_;   // in order of connection
+    std::optional<std::chrono::steady_clock::time_point> acceptFailingSince_;
+    // The connections, each table in order of connection (the oldest first).
+    Links agents_;      // registered
+    Links newcomers_;   // waiting for their node entry
+    Links refused_;     // refused, left open until their agent has read the refusal
+    std::map<std::u16string, AgentLink*> byName_;   // the registered agents
     AgentId lastAgentId_ = 0;
     ServiceListFeed lists_;
     SessionTable sessions_;

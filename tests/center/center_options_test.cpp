@@ -26,7 +26,7 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
         {"tarnwick-center", "--listen", "0.0.0.0:0", "--allow", "10.0.0.0/8", "--allow=192.168.1.7",
          "--relay-ports", "40000-40100", "--echo-interval", "0.25", "--setup-timeout=2", "--register-timeout", "1.5",
          "--list-delay", "0.2",
-         "--max-agents", "5", "--max-setup-per-agent", "4", "--setup-queue", "0", "--max-sessions", "9"});
+         "--max-agents", "5", "--max-unregistered", "6", "--max-setup-per-agent", "4", "--setup-queue", "0", "--max-sessions", "9"});
     ASSERT_EQ(cl.action, Action::Run) << cl.error;
     const CenterOptions& o = cl.options;
     EXPECT_EQ(o.listenAddress, "0.0.0.0");
@@ -38,6 +38,7 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(o.registerTimeoutMs, 1500);
     EXPECT_EQ(o.listDelayMs, 200);
     EXPECT_EQ(o.maxAgents, 5u);
+    EXPECT_EQ(o.maxUnregistered, 6u);
     EXPECT_EQ(o.maxSetupPerAgent, 4u);
     EXPECT_EQ(o.setupQueue, 0u);
     EXPECT_EQ(o.maxSessions, 9u);
@@ -71,6 +72,7 @@ TEST(CenterOptionsTest, ActionsAndBadValues) {
         {{"c", "--setup-timeout", "3s"}, Action::Error},
         {{"c", "--register-timeout", "nan"}, Action::Error},
         {{"c", "--max-agents", "0"}, Action::Error},
+        {{"c", "--max-unregistered", "0"}, Action::Error},
         {{"c", "--max-sessions", "-5"}, Action::Error},
         {{"c", "listen"}, Action::Error},
     };

@@ -7,14 +7,6 @@
 
 #include "support/CenterProcess.h"
 #include "support/FakeAgent.h"
-#include "platform/Text.h"
-
-namespace control {
-// Readable entries in failure messages.
-void PrintTo(const ServiceEntry& e, std::ostream* os) {
-    *os << text::toUtf8(e.nodeName) << "/" << text::toUtf8(e.serviceName);
-}
-}  // namespace control
 
 namespace {
 

@@ -4,10 +4,19 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "control/ControlMessages.h"
+#include "platform/Text.h"
+
+namespace control {
+// Service list entries as text in test failure messages.
+inline void PrintTo(const ServiceEntry& e, std::ostream* os) {
+    *os << text::toUtf8(e.nodeName) << "/" << text::toUtf8(e.serviceName);
+}
+}  // namespace control
 
 using Bytes = std::vector<std::uint8_t>;
 using Ms = std::chrono::milliseconds;

@@ -82,8 +82,7 @@ TEST_F(SessionPanelTest, RowsForEverySessionOfEveryController) {
     EXPECT_EQ(list.rowTexts(1), (QStringList{"NodeP", "Web", "-2147483648", "0", "初期状態", ""}));
     EXPECT_EQ(list.rowTexts(2), (QStringList{"NodeQ", "Ssh", "-2147483647", "0", "初期状態", ""}));
 
-    // A session that ends leaves at the next change: the local program and the relay
-    // both close (one side alone only half-closes the session).
+    // A session that ends (both directions) leaves at the next change.
     clients[0]->Close();
     ASSERT_NE(relay.peer(0), nullptr);
     relay.peer(0)->Close();
