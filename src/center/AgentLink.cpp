@@ -77,6 +77,9 @@ void AgentLink::onBadFrameLength(std::uint32_t length) {
 }
 
 void AgentLink::onSocketClosed(int code) {
+    if (code == sockerr::TlsNotTls) return endWithLine("plain connection from " + address_ + " refused: this Center requires TLS");
+    if (code > sockerr::TlsNotTls && code <= sockerr::TlsClosed)
+        return endWithLine("TLS connection from " + address_ + ":" + std::to_string(port_) + " refused: " + socket_.TlsFailure());
     end(code == 0 ? "closed the connection" : "connection failed (error " + std::to_string(code) + ")");
 }
 
@@ -91,9 +94,11 @@ void AgentLink::onEchoTick() {
     send(buf.data(), control::buildEchoRequest(buf.data(), body));
 }
 
-void AgentLink::end(const std::string& why) {
+void AgentLink::end(const std::string& why) { endWithLine(describe() + " disconnected: " + why); }
+
+void AgentLink::endWithLine(const std::string& line) {
     if (state_ == State::Closed) return;
-    centerlog::line(describe() + " disconnected: " + why);
+    centerlog::line(line);
     close();
     owner_.onAgentGone(*this);
 }

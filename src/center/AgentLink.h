@@ -81,6 +81,8 @@ private:
     void onSendDrained() override { owner_.onAgentDrained(*this); }
     void onEchoTick();
     void endLater(const std::string& why);
+    // Ends the connection with a log line of its own.
+    void endWithLine(const std::string& line);
 
     AgentId id_;
     AgentLinkOwner& owner_;

@@ -15,6 +15,7 @@
 #include "center/ScopedTimer.h"
 #include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
+#include "platform/TlsContext.h"
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {
 public:
@@ -49,6 +50,8 @@ private:
 
     Graveyard graveyard_;
     CenterOptions options_;
+    std::string tlsError_;                // why the TLS files cannot be used
+    std::shared_ptr<const TlsContext> tls_;   // null in clear mode
     ListenSocket listener_;
     ScopedTimer acceptPause_;
     std::optional<std::chrono::steady_clock::time_point> acceptFailingSince_;
