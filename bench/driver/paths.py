@@ -62,7 +62,7 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
     center, provider)."""
     center_log = procs.log_path("center")
     center = procs.start("center", wrap("center", [tools.center, "--listen", "127.0.0.1:0"]))
-    center_port = _wait_for_log(center_log, r"listening on 127\.0\.0\.1:(\d+)", lambda: center.poll() is None,
+    center_port = wait_for_log(center_log, r"listening on 127\.0\.0\.1:(\d+)", lambda: center.poll() is None,
                                 "tarnwick-center")
     entry = netcheck.free_ports(local_ports)
     services = [f"bench{i}" for i in range(local_ports)]
@@ -89,7 +89,7 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
                 note=f"client → consumer agent ({local_ports} local ports) → Center → provider agent → server")
 
 
-def _wait_for_log(path, pattern, alive, what):
+def wait_for_log(path, pattern, alive, what):
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
         try:
