@@ -80,9 +80,10 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
     center_options, tls_keys = _tls_files(tools, workdir) if tls else ([], lambda node: {})
     suffix = "-tls" if tls else ""   # logs of both Tarnwick paths share the work directory
     center_log = procs.log_path("center" + suffix)
+    log_start = os.path.getsize(center_log) if os.path.exists(center_log) else 0
     center = procs.start("center" + suffix, wrap("center", [tools.center, "--listen", "127.0.0.1:0"] + center_options))
     center_port = _wait_for_log(center_log, r"listening on 127\.0\.0\.1:(\d+)", lambda: center.poll() is None,
-                                "tarnwick-center")
+                                "tarnwick-center", log_start)
     entry = netcheck.free_ports(local_ports)
     services = [f"bench{i}" for i in range(local_ports)]
     agents = {}
@@ -111,12 +112,15 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
                 note=f"client → consumer agent ({local_ports} local ports) → Center → provider agent → server")
 
 
-def _wait_for_log(path, pattern, alive, what):
+def _wait_for_log(path, pattern, alive, what, start=0):
+    """The number the pattern finds in what the log gained after `start` (logs are appended
+    to when a path is started again in the same run)."""
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
         try:
-            with open(path, encoding="utf-8", errors="replace") as f:
-                match = re.search(pattern, f.read())
+            with open(path, "rb") as f:
+                f.seek(start)
+                match = re.search(pattern, f.read().decode("utf-8", errors="replace"))
             if match:
                 return int(match.group(1))
         except FileNotFoundError:
@@ -144,7 +148,8 @@ class OpenSsh:
         os.makedirs(self.dir, exist_ok=True)
         self.host_key, self.user_key = os.path.join(self.dir, "host_ed25519"), os.path.join(self.dir, "user_ed25519")
         for key in (self.host_key, self.user_key):
-            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+            if not os.path.exists(key):   # the keys of an earlier start in this run serve again
+                subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
         shutil.copy(self.user_key + ".pub", os.path.join(self.dir, "authorized_keys"))
         (self.port,) = netcheck.free_ports(1)
         config = os.path.join(self.dir, "sshd_config")
