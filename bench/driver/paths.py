@@ -82,8 +82,8 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
     center_log = procs.log_path("center" + suffix)
     log_start = os.path.getsize(center_log) if os.path.exists(center_log) else 0
     center = procs.start("center" + suffix, wrap("center", [tools.center, "--listen", "127.0.0.1:0"] + center_options))
-    center_port = _wait_for_log(center_log, r"listening on 127\.0\.0\.1:(\d+)", lambda: center.poll() is None,
-                                "tarnwick-center", log_start)
+    center_port = wait_for_log(center_log, r"listening on 127\.0\.0\.1:(\d+)", lambda: center.poll() is None,
+                               "tarnwick-center", log_start)
     entry = netcheck.free_ports(local_ports)
     services = [f"bench{i}" for i in range(local_ports)]
     agents = {}
@@ -112,7 +112,7 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
                 note=f"client → consumer agent ({local_ports} local ports) → Center → provider agent → server")
 
 
-def _wait_for_log(path, pattern, alive, what, start=0):
+def wait_for_log(path, pattern, alive, what, start=0):
     """The number the pattern finds in what the log gained after `start` (logs are appended
     to when a path is started again in the same run)."""
     deadline = time.monotonic() + START_TIMEOUT
