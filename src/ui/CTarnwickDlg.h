@@ -85,6 +85,8 @@ protected:
 private:
     // Adds the icon when a notification area has appeared, removes it when it is gone.
     void refreshTray();
+    // A diagnostic line naming the current mode.
+    void logTrayMode() const;
 
     std::function<bool()> trayProbe_;
     bool trayAvailable_ = false;
