@@ -36,11 +36,11 @@ def interrupt(signo, frame):
     raise KeyboardInterrupt
 
 
-def run_one(build, center, workdir, agents, sizes):
+def run_one(build, center, center_args, workdir, agents, sizes):
     """A fresh Center for `agents` fake agents; the phases' JSON lines, by phase."""
     with launcher.ProcessSet(workdir) as procs:
         log = procs.log_path(f"center-{agents}")
-        argv = [center, "--listen", "127.0.0.1:0", "--max-agents", str(agents + 100)]
+        argv = [center, "--listen", "127.0.0.1:0", "--max-agents", str(agents + 100)] + center_args
         proc = procs.start(f"center-{agents}", argv)
         port = paths.wait_for_log(log, r"listening on 127\.0\.0\.1:(\d+)", lambda: proc.poll() is None,
                                   "tarnwick-center")
@@ -144,11 +144,12 @@ def goals(results):
     return lines
 
 
-def section(command, info, load_before, load_after, results, sizes, center):
+def section(command, info, load_before, load_after, results, sizes, center, center_args):
     parts = [
         f"Run `{command}` on {info['date']}: {info['nproc']} cores ({info['cpu']}), Linux {info['kernel']}. "
         f"Load average before/after: {load_before} / {load_after} (other work on the machine makes the figures "
-        "noisy). Center: `" + os.path.relpath(center, REPO) + "`.",
+        "noisy). Center: `" + " ".join([os.path.relpath(center, REPO), "--listen 127.0.0.1:0 --max-agents N+100"]
+                                       + center_args) + "`.",
         "",
         f"One process drives the fake agents; each phase ends once every agent holds a complete list and no "
         f"list has arrived for a second, or after {sizes['limit']:.0f} s. Bytes and frames are what the agents "
@@ -165,6 +166,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(REPO, "build-bench"), help="build directory (release)")
     ap.add_argument("--center", help="the tarnwick-center to measure (default: the build's)")
     ap.add_argument("--agents", help="comma list of agent counts (default 1000,2000,5000)")
+    ap.add_argument("--center-args", default="", help="more options for the Center, e.g. \"--list-delay 0.1\"")
     ap.add_argument("--quick", action="store_true", help="small sizes, for development")
     ap.add_argument("--doc", help="where the tables go (default docs/performance.md; a quick run: its build dir)")
     ap.add_argument("--command", help="the command to name in the document")
@@ -189,7 +191,7 @@ def main():
     try:
         for agents in sizes["agents"]:
             say(f"[center] {agents} agents …")
-            results[agents] = run_one(args.build, center, workdir, agents, sizes)
+            results[agents] = run_one(args.build, center, args.center_args.split(), workdir, agents, sizes)
             say(f"[center] {agents} agents: {json.dumps(results[agents])}")
     except KeyboardInterrupt:
         say("bench-center: interrupted; every process it started has been stopped")
@@ -199,7 +201,7 @@ def main():
             say(f"bench-center: work directory kept: {workdir}")
         else:
             shutil.rmtree(workdir, ignore_errors=True)
-    body = section(command, info, load_before, report.loadavg(), results, sizes, center)
+    body = section(command, info, load_before, report.loadavg(), results, sizes, center, args.center_args.split())
     print(body)
     doc = args.doc or (os.path.join(args.build, "performance-center-quick.md") if args.quick
                        else os.path.join(REPO, "docs", "performance.md"))
