@@ -3,6 +3,7 @@
 #include <array>
 
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 
 AgentLink::AgentLink(AgentId id, AgentLinkOwner& owner, AgentTimings timings)
     : id_(id), owner_(owner), timings_(timings), socket_(*this) {}
@@ -14,6 +15,10 @@ void AgentLink::start() {
     // Control frames are small and answered one by one; they go out without delay.
     int on = 1;
     socket_.SetSockOpt(0x0001, &on, sizeof on, 6 /* IPPROTO_TCP: TCP_NODELAY */);
+    // What an agent has not read stays within its budget in the kernel too: an autotuned
+    // send buffer would hold up to 4 MB per connection.
+    int sendBuffer = kSendBufferBytes;
+    socket_.SetSockOpt(0x1001 /* SO_SNDBUF */, &sendBuffer, sizeof sendBuffer);
     deadline_.start(timings_.registerTimeoutMs, false, [this] { end("no node entry in time"); });
 }
 
@@ -93,7 +98,10 @@ void AgentLink::onEchoTick() {
 
 void AgentLink::end(const std::string& why) {
     if (state_ == State::Closed) return;
-    centerlog::line(describe() + " disconnected: " + why);
+    // A registered agent's departure is an event worth every line; what is left of a
+    // connection that never registered is mostly what a stranger causes at will.
+    centerlog::repeated("disconnected: " + why, address_, describe() + " disconnected: " + why,
+                        nodeName_.empty() ? LogLimiter::kFirstLines : LogLimiter::kAgentLines);
     close();
     owner_.onAgentGone(*this);
 }

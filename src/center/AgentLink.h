@@ -40,6 +40,8 @@ class AgentLink : private FrameSocketOwner {
 public:
     enum class State { AwaitingEntry, Registered, Refused, Closed };
     static constexpr int kEchoMissesAllowed = 3;
+    // The kernel's share of the connection's send buffer (it doubles the value set).
+    static constexpr int kSendBufferBytes = 64 << 10;
 
     AgentLink(AgentId id, AgentLinkOwner& owner, AgentTimings timings);
     ~AgentLink() override;

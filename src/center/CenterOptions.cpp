@@ -81,6 +81,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--setup-timeout") return setMs(o.setupTimeoutMs);
     if (name == "--register-timeout") return setMs(o.registerTimeoutMs);
     if (name == "--list-delay") return setMs(o.listDelayMs);
+    if (name == "--log-summary") return setMs(o.logSummaryMs);
     if (name == "--max-agents") return setCount(o.maxAgents, 1);
     if (name == "--max-unregistered") return setCount(o.maxUnregistered, 1);
     if (name == "--max-setup-per-agent") return setCount(o.maxSetupPerAgent, 1);
@@ -92,7 +93,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
 bool takesValue(std::string_view name) {
     static constexpr std::string_view kNames[] = {
         "--listen",         "--allow",      "--relay-ports",         "--echo-interval", "--setup-timeout",
-        "--register-timeout", "--list-delay", "--max-agents", "--max-unregistered", "--max-setup-per-agent",
+        "--register-timeout", "--list-delay", "--log-summary", "--max-agents", "--max-unregistered", "--max-setup-per-agent",
         "--setup-queue", "--max-sessions",
     };
     for (std::string_view n : kNames)
@@ -152,6 +153,8 @@ std::string centerUsage() {
            "  --register-timeout SECONDS  time for an agent's node entry (default 10)\n"
            "  --list-delay SECONDS        service lists go out once changes pause this long, at the latest\n"
            "                              after 20 times as long (default 0.05)\n"
+           "  --log-summary SECONDS       repeated log lines of one kind from one address beyond the first\n"
+           "                              few are counted and summarised over this interval (default 10)\n"
            "  --max-agents N              agents connected at once (default 1000)\n"
            "  --max-unregistered N        connections waiting to register; the oldest makes room for a\n"
            "                              new one (default 1000; as many refused agents may wait to close)\n"

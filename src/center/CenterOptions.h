@@ -17,6 +17,7 @@ struct CenterOptions {
     int setupTimeoutMs = 30000;
     int registerTimeoutMs = 10000;             // first frame; also how long a refused agent may stay
     int listDelayMs = 50;                      // service lists go out once changes pause this long
+    int logSummaryMs = 10000;                  // repeated log lines are summarised over this interval
     std::size_t maxAgents = 1000;
     std::size_t maxUnregistered = 1000;        // connections waiting to register; as many refused ones
     std::size_t maxSetupPerAgent = 32;

@@ -1,6 +1,7 @@
 #include "center/CenterServer.h"
 
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
 
 namespace {
@@ -15,7 +16,8 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 CenterServer::CenterServer(const CenterOptions& options)
-    : options_(options),
+    : logLimiter_(options.logSummaryMs),
+      options_(options),
       listener_([this] { onAccept(); }),
       lists_(agents_, options.listDelayMs),
       sessions_(*this,
@@ -73,12 +75,13 @@ bool CenterServer::acceptOne() {
     link->socket().GetPeerName(address, port);
     std::string who = address + ":" + std::to_string(port);
     if (!options_.allow.allows(address)) {
-        centerlog::line("connection from " + who + " refused: address not allowed");
+        centerlog::repeated("address not allowed", address, "connection from " + who + " refused: address not allowed");
         return true;   // closed with `link`
     }
     if (agents_.size() >= options_.maxAgents) {
-        centerlog::line("connection from " + who + " refused: agent limit (" + std::to_string(options_.maxAgents) +
-                        ") reached");
+        centerlog::repeated("agent limit", address,
+                            "connection from " + who + " refused: agent limit (" + std::to_string(options_.maxAgents) +
+                                ") reached");
         return true;
     }
     // Idle connections must not keep agents out: the oldest one makes room.
@@ -106,8 +109,9 @@ void CenterServer::pauseAccepting(int code) {
 }
 
 void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) {
-    if (msg.nodeName.empty()) return refuse(link, "empty node name");
-    if (findNode(msg.nodeName)) return refuse(link, "node name " + centerlog::quote(msg.nodeName) + " in use");
+    if (msg.nodeName.empty()) return refuse(link, "empty node name", "empty node name");
+    if (findNode(msg.nodeName))
+        return refuse(link, "node name in use", "node name " + centerlog::quote(msg.nodeName) + " in use");
     if (agents_.size() >= options_.maxAgents)
         return link.end("agent limit (" + std::to_string(options_.maxAgents) + ") reached");
     std::vector<std::u16string> services;
@@ -120,8 +124,10 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
     agents_.insert(newcomers_.extract(link.id()));
     link.accept(std::move(msg.nodeName), std::move(services));
     byName_[link.nodeName()] = &link;
-    centerlog::line(link.describe() + " registered, offering " + std::to_string(link.services().size()) +
-                    " service(s)" + (names.empty() ? "" : ": " + names));
+    centerlog::repeated("registered", link.address(),
+                        link.describe() + " registered, offering " + std::to_string(link.services().size()) +
+                            " service(s)" + (names.empty() ? "" : ": " + names),
+                        LogLimiter::kAgentLines);
     lists_.requested(link);
     // The others' lists change only if the new node offers something.
     if (!link.services().empty()) lists_.changed();
@@ -129,8 +135,8 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
 
 // The refused agent's connection stays open until it has read the refusal; newcomers never
 // push it out, only newer refused ones beyond the limit.
-void CenterServer::refuse(AgentLink& link, const std::string& why) {
-    centerlog::line(link.describe() + " refused: " + why);
+void CenterServer::refuse(AgentLink& link, std::string_view kind, const std::string& why) {
+    centerlog::repeated(kind, link.address(), link.describe() + " refused: " + why);
     refused_.insert(newcomers_.extract(link.id()));
     link.refuse();
     if (refused_.size() > options_.maxUnregistered)
@@ -150,7 +156,8 @@ void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& hea
     case control::BSideConnectReport:
         return sessions_.onReport(link, header.type, control::readReport(frame, length));
     default:
-        centerlog::line("message of type " + std::to_string(header.type) + " from " + link.describe() + " ignored");
+        centerlog::repeated("ignored message", link.address(),
+                            "message of type " + std::to_string(header.type) + " from " + link.describe() + " ignored");
     }
 }
 

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "center/AgentLink.h"
 #include "center/CenterOptions.h"
 #include "center/Graveyard.h"
 #include "center/ListenSocket.h"
+#include "center/LogLimiter.h"
 #include "center/ScopedTimer.h"
 #include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
@@ -35,7 +37,7 @@ private:
     // Accepts one waiting connection; false when none waits or accepting must pause.
     bool acceptOne();
     void pauseAccepting(int code);
-    void refuse(AgentLink& link, const std::string& why);
+    void refuse(AgentLink& link, std::string_view kind, const std::string& why);
     std::unique_ptr<AgentLink> take(AgentId id);
 
     void onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) override;
@@ -47,6 +49,7 @@ private:
     AgentLink* findAgent(AgentId id) override;
     AgentLink* findNode(const std::u16string& nodeName) override;
 
+    LogLimiter logLimiter_;   // first: it outlives everything that logs
     Graveyard graveyard_;
     CenterOptions options_;
     ListenSocket listener_;

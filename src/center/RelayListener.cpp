@@ -1,6 +1,7 @@
 #include "center/RelayListener.h"
 
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 
 RelayListener::RelayListener(RelayListenerOwner& owner, std::string expectedAddress, std::string label)
     : owner_(owner), expected_(std::move(expectedAddress)), label_(std::move(label)), socket_([this] { onAccept(); }) {}
@@ -24,8 +25,9 @@ void RelayListener::onAccept() {
     unsigned port = 0;
     end->GetPeerName(address, port);
     if (address != expected_) {
-        centerlog::line(label_ + " relay connection from " + address + ":" + std::to_string(port) +
-                        " closed: expected one from " + expected_);
+        centerlog::repeated("stray relay connection", address,
+                            label_ + " relay connection from " + address + ":" + std::to_string(port) +
+                                " closed: expected one from " + expected_);
         return;   // `end` closes it; the listener keeps waiting
     }
     socket_.Close();

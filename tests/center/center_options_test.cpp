@@ -19,13 +19,14 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(plain.options.setupTimeoutMs, 30000);
     EXPECT_EQ(plain.options.registerTimeoutMs, 10000);
     EXPECT_EQ(plain.options.listDelayMs, 50);
+    EXPECT_EQ(plain.options.logSummaryMs, 10000);
     EXPECT_EQ(plain.options.maxSetupPerAgent, 32u);
     EXPECT_TRUE(plain.options.allow.empty());
 
     CenterCommandLine cl = parseCenterCommandLine(
         {"tarnwick-center", "--listen", "0.0.0.0:0", "--allow", "10.0.0.0/8", "--allow=192.168.1.7",
          "--relay-ports", "40000-40100", "--echo-interval", "0.25", "--setup-timeout=2", "--register-timeout", "1.5",
-         "--list-delay", "0.2",
+         "--list-delay", "0.2", "--log-summary", "3",
          "--max-agents", "5", "--max-unregistered", "6", "--max-setup-per-agent", "4", "--setup-queue", "0", "--max-sessions", "9"});
     ASSERT_EQ(cl.action, Action::Run) << cl.error;
     const CenterOptions& o = cl.options;
@@ -37,6 +38,7 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(o.setupTimeoutMs, 2000);
     EXPECT_EQ(o.registerTimeoutMs, 1500);
     EXPECT_EQ(o.listDelayMs, 200);
+    EXPECT_EQ(o.logSummaryMs, 3000);
     EXPECT_EQ(o.maxAgents, 5u);
     EXPECT_EQ(o.maxUnregistered, 6u);
     EXPECT_EQ(o.maxSetupPerAgent, 4u);
