@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The relay benchmark: the same workloads over a direct connection, a chain of three
 socat forwarders, Tarnwick (consumer agent, Center, provider agent) and OpenSSH -L and
--R forwarding, on loopback, in one run. Prints one table and writes it into
-docs/performance.md (a quick run writes beside its build instead).
+-R forwarding, on loopback, in one run. Two parts: the relay workloads against the load
+server, and the HTTP workload (ab against python3's HTTP server). Prints a table for
+each and writes it into docs/performance.md (a quick run writes beside its build instead).
 
 Every process it starts is stopped at the end, also on failure or Ctrl+C; every port
 is chosen by the system."""
@@ -17,16 +18,17 @@ import tempfile
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver import launcher, paths, profile, report, workloads  # noqa: E402
+from driver import launcher, paths, profile, report, web, workloads  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = 1 << 20
 
 FULL = {"bulk": 1024 * MIB, "setup": 200, "sessions": 1000, "session_bytes": MIB,
-        "stall_sessions": 4, "stall_seconds": 3.0, "stall_warmup": 0.5}
+        "stall_sessions": 4, "stall_seconds": 3.0, "stall_warmup": 0.5, "http_requests": 1000}
 QUICK = {"bulk": 128 * MIB, "setup": 50, "sessions": 100, "session_bytes": 256 << 10,
-         "stall_sessions": 4, "stall_seconds": 1.0, "stall_warmup": 0.3}
+         "stall_sessions": 4, "stall_seconds": 1.0, "stall_warmup": 0.3, "http_requests": 200}
 ALL_PATHS = ["direct", "socat", "tarnwick", "openssh"]
+PARTS = ["relay", "http"]
 
 
 class Tools:
@@ -58,7 +60,7 @@ def start_server(base, tools):
 
 
 def measure(tools, path, sizes, problems):
-    """Every workload through one path; a failing workload is reported and the rest go on."""
+    """Every relay workload through one path; a failing workload is reported and the rest go on."""
     figures = {}
     steps = [
         ("bulk", lambda: workloads.bulk(tools, path, sizes["bulk"])),
@@ -80,6 +82,17 @@ def measure(tools, path, sizes, problems):
             problems.append(f"{path.title}: {e}")
             say(f"[{path.key}] {name} failed: {e}")
     return figures
+
+
+def measure_http(path, sizes, problems, workdir):
+    """The HTTP workload through one path; a failure is reported."""
+    say(f"[{path.key}] http …")
+    try:
+        return web.measure(path, sizes["http_requests"], workdir)
+    except (workloads.WorkloadError, OSError) as e:
+        problems.append(f"{path.title}: http: {e}")
+        say(f"[{path.key}] http failed: {e}")
+        return {}
 
 
 def path_starters(key, procs, tools, server_port, workdir, wrap):
@@ -107,8 +120,8 @@ def started(key, start, problems):
         return None
 
 
-def run_paths(keys, tools, server_port, workdir, sizes, profiler, problems):
-    """Starts each path in turn, measures it and stops it again."""
+def run_paths(keys, tools, server_port, workdir, sizes, profiler, problems, measure_path=measure):
+    """Starts each path in turn, measures it with measure_path and stops it again."""
     wrap = profiler.wrap if profiler else (lambda label, argv: argv)
     figures, measured = {}, []
     for key in keys:
@@ -125,7 +138,7 @@ def run_paths(keys, tools, server_port, workdir, sizes, profiler, problems):
                     say(f"[{path.key}] entry ports {path.entry_ports}")
                     if profiler:
                         profiler.attach(procs, path)
-                    figures[path.key] = measure(tools, path, sizes, problems)
+                    figures[path.key] = measure_path(tools, path, sizes, problems)
                     if profiler:
                         profiler.detach(procs)
                     measured.append(path)
@@ -137,6 +150,8 @@ def parse_args():
     ap.add_argument("--build", default=os.path.join(REPO, "build-bench"), help="build directory (release)")
     ap.add_argument("--quick", action="store_true", help="small sizes, for development")
     ap.add_argument("--paths", default=",".join(ALL_PATHS), help="comma list of: " + ", ".join(ALL_PATHS))
+    ap.add_argument("--parts", default=",".join(PARTS),
+                    help="comma list of: relay (the load server's workloads), http (ab against an HTTP server)")
     ap.add_argument("--doc", help="where the table goes (default docs/performance.md; a quick run: its build dir)")
     ap.add_argument("--command", help="the command to name in the document")
     ap.add_argument("--profile", choices=["callgrind", "perf"],
@@ -162,13 +177,31 @@ def main():
     profiler = None
     if args.profile:
         profiler = {"callgrind": profile.Callgrind, "perf": profile.Perf}[args.profile](workdir)
-    load_before = report.loadavg()
+    parts = args.parts.split(",")
+    unknown = set(parts) - set(PARTS)
+    if unknown:
+        raise SystemExit(f"bench: unknown part {', '.join(sorted(unknown))}")
     info = report.machine()
-    problems = []
+    info["ab"] = web.ab_version()
+    problems, http_problems = [], []
+    sections = []   # (body, begin, end) for the document
     try:
         with launcher.ProcessSet(workdir) as base:
-            server_port = start_server(base, tools)
-            figures, measured = run_paths(keys, tools, server_port, workdir, sizes, profiler, problems)
+            if "relay" in parts:
+                load_before = report.loadavg()
+                server_port = start_server(base, tools)
+                figures, measured = run_paths(keys, tools, server_port, workdir, sizes, profiler, problems)
+                report.derive(figures)
+                sections.append((report.section(command, info, load_before, report.loadavg(), measured, figures,
+                                                 sizes, problems), report.BEGIN, report.END))
+            if "http" in parts:
+                load_before = report.loadavg()
+                http_port = web.start_server(base, workdir)
+                figures, measured = run_paths(keys, tools, http_port, workdir, sizes, profiler, http_problems,
+                                              measure_path=lambda _, path, sizes, problems:
+                                              measure_http(path, sizes, problems, workdir))
+                sections.append((web.section(command, info, load_before, report.loadavg(), measured, figures,
+                                             sizes["http_requests"], http_problems), web.BEGIN, web.END))
     except KeyboardInterrupt:
         say("bench: interrupted; every process it started has been stopped")
         if not args.keep:
@@ -180,17 +213,17 @@ def main():
 
     if profiler:
         profiler.report(os.path.join(args.build, "profile"))
-    report.derive(figures)
-    body = report.section(command, info, load_before, report.loadavg(), measured, figures, sizes, problems)
-    print(body)
     doc = args.doc or (os.path.join(args.build, "performance-quick.md") if sizes is QUICK
                        else os.path.join(REPO, "docs", "performance.md"))
-    if not args.profile:
-        report.write(doc, body)
-        say(f"bench: table written to {doc}")
+    for body, begin, end in sections:
+        print(body + "\n")
+        if not args.profile:
+            report.write(doc, body, begin, end)
+    if sections and not args.profile:
+        say(f"bench: tables written to {doc}")
     if not args.keep:
         shutil.rmtree(workdir, ignore_errors=True)
-    return 1 if problems else 0
+    return 1 if problems or http_problems else 0
 
 
 if __name__ == "__main__":

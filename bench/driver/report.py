@@ -189,14 +189,15 @@ section between the markers below is rewritten by every run; the rest is written
 """
 
 
-def write(doc_path, body):
+def write(doc_path, body, begin=BEGIN, end=END):
+    """Puts body between the markers begin and end (added at the end when missing)."""
     text = SKELETON.format(begin=BEGIN, end=END)
     if os.path.exists(doc_path):
         with open(doc_path, encoding="utf-8") as f:
             text = f.read()
-    if BEGIN not in text or END not in text:
-        text = text.rstrip("\n") + "\n\n" + BEGIN + "\n" + END + "\n"
-    head, rest = text.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
+    if begin not in text or end not in text:
+        text = text.rstrip("\n") + "\n\n" + begin + "\n" + end + "\n"
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
     with open(doc_path, "w", encoding="utf-8") as f:
-        f.write(head + BEGIN + "\n" + body + "\n" + END + tail)
+        f.write(head + begin + "\n" + body + "\n" + end + tail)

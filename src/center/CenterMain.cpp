@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "center/CenterLog.h"
+#include "center/CertCommands.h"
 #include "center/CenterServer.h"
 #include "platform/EventLoop.h"
 #include "platform/Process.h"
@@ -13,10 +14,11 @@
 #endif
 
 int runCenter(const std::vector<std::string>& words) {
+    if (std::optional<int> status = runCertCommand(words)) return *status;
     CenterCommandLine cl = parseCenterCommandLine(words);
     switch (cl.action) {
     case CenterCommandLine::Action::Help:
-        std::fputs(centerUsage().c_str(), stdout);
+        std::fputs((centerUsage() + certCommandsUsage()).c_str(), stdout);
         return 0;
     case CenterCommandLine::Action::Version:
         std::printf("tarnwick-center %s\n", TARNWICK_VERSION);

@@ -173,6 +173,8 @@ bool CAsyncSocket::Accept(CAsyncSocket& into) {
     t.notify = s.notify;
     t.mode = State::Mode::Connected;
     t.readArmed = true;
+    t.tlsContext = s.tlsContext;
+    if (t.tlsContext) into.beginTls();   // readable only once the handshake is done
     into.watch();
     return true;
 }
@@ -192,6 +194,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
                     state_->holdTimer = 0;
                     state_->readHeld = false;
                     sync();
+                    kickTls();
                 });
             }
             sync();
@@ -199,6 +202,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
         }
         rearmReceive();
     }
+    if (s.tls) return tlsReceive(buf, len);
     ssize_t n = ::recv(fd_, buf, static_cast<std::size_t>(len), flags & (MSG_OOB | MSG_PEEK));
     if (n < 0) return failed(sockerr::fromErrno(errno));
     return static_cast<int>(n);
@@ -207,6 +211,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
 int CAsyncSocket::Send(const void* buf, int len, int flags) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
     if (len < 0) return failed(sockerr::Invalid);
+    if (state_->tlsContext) return tlsSend(buf, len);
     ssize_t n = ::send(fd_, buf, static_cast<std::size_t>(len), (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
     return sendFailed(errno);
@@ -229,7 +234,7 @@ int CAsyncSocket::sendFailed(int err) {
 
 int CAsyncSocket::ReceiveToPipe(int pipeWriteFd, int len) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
-    if (len <= 0) return failed(sockerr::Invalid);
+    if (len <= 0 || state_->tlsContext) return failed(sockerr::Invalid);
     if (state_->mode == State::Mode::Connected) rearmReceive();
     ssize_t n = ::splice(fd_, nullptr, pipeWriteFd, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
@@ -239,7 +244,7 @@ int CAsyncSocket::ReceiveToPipe(int pipeWriteFd, int len) {
 
 int CAsyncSocket::SendFromPipe(int pipeReadFd, int len) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
-    if (len <= 0) return failed(sockerr::Invalid);
+    if (len <= 0 || state_->tlsContext) return failed(sockerr::Invalid);
     ssize_t n = ::splice(pipeReadFd, nullptr, fd_, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
     if (n >= 0) return static_cast<int>(n);
@@ -252,10 +257,12 @@ void CAsyncSocket::wakeReceive() {
     if (s.holdTimer) s.loop->cancelTimer(std::exchange(s.holdTimer, 0));
     s.readHeld = false;
     sync();   // re-arms reading; the next round reports data still unread
+    kickTls();
 }
 
 bool CAsyncSocket::ShutDown(int how) {
     if (fd_ < 0) return fail(sockerr::NotSocket);
+    if (how != 0) sendTlsEnd();
     if (::shutdown(fd_, how) != 0) return failErrno();
     return true;
 }
@@ -265,6 +272,7 @@ int CAsyncSocket::release() {
     State& s = *state_;
     if (s.holdTimer) s.loop->cancelTimer(s.holdTimer);
     if (s.connectTimer) s.loop->cancelTimer(s.connectTimer);
+    if (s.tlsKick) s.loop->cancelTimer(s.tlsKick);
     if (s.token) s.loop->removeWatch(s.token);
     s = State{};
     return std::exchange(fd_, -1);
@@ -278,7 +286,9 @@ void CAsyncSocket::Close() {
 void CAsyncSocket::CloseOrderly() {
     if (fd_ < 0) return;
     State& s = *state_;
-    if (s.mode != State::Mode::Connected || ::shutdown(fd_, SHUT_WR) != 0) return Close();
+    if (s.mode != State::Mode::Connected) return Close();
+    sendTlsEnd();
+    if (::shutdown(fd_, SHUT_WR) != 0) return Close();
     int unread = 0;
     if (::ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
     if (s.closeDelivered && unread == 0) return Close();   // nothing more can arrive

@@ -24,6 +24,8 @@
 
 #include "platform/EventLoop.h"
 
+class TlsContext;
+
 // Winsock-compatible error codes the logic compares against.
 namespace sockerr {
 constexpr int WouldBlock = 10035;
@@ -45,6 +47,11 @@ constexpr int HostUnreach = 10065;
 constexpr int HostNotFound = 11001;
 constexpr int TryAgain = 11002;
 constexpr int ErrnoBase = 20000;   // any other errno maps to 20000 + errno
+// TLS failures, a range apart from the errno mapping.
+constexpr int TlsNotTls = 30001;        // the peer does not speak TLS
+constexpr int TlsHandshake = 30002;     // the handshake failed (protocol, the peer's alert)
+constexpr int TlsCertificate = 30003;   // the peer's certificate was not accepted
+constexpr int TlsClosed = 30004;        // the peer closed the connection during the handshake
 int fromErrno(int err);
 }  // namespace sockerr
 
@@ -105,6 +112,22 @@ public:
     // round if data is still unread. Never runs a handler inside the caller.
     void wakeReceive();
 
+    // TLS (AsyncSocketTls.cpp). Given after Create and before Connect (a client, which
+    // checks the server's certificate against peerName) or Listen (a server; accepted
+    // sockets inherit it). Send and Receive then carry plaintext, and the notifications
+    // follow the same rules: OnConnect(0) and the first OnSend only after the handshake
+    // and the certificate checks; a failed handshake is OnConnect(3000x) for a client and
+    // OnClose(3000x) for an accepted socket, which otherwise hears OnConnect(0) once its
+    // handshake is done and is readable only after it. Bytes decrypted ahead raise
+    // OnReceive though the socket is not readable; the orderly end is the peer's
+    // close_notify, an end without it is a reset (10054). A TLS socket cannot splice.
+    bool UseTls(std::shared_ptr<const TlsContext> context, const std::string& peerName = std::string());
+    bool isTls() const;
+    // The subject common name of the peer's verified certificate ("" without one).
+    std::string PeerCommonName() const;
+    // Why the last TLS handshake of this socket failed ("" when none did).
+    std::string TlsFailure() const;
+
     bool hasSocket() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     // Local and peer address of the socket (dotted IPv4, port); false without socket.
@@ -139,6 +162,14 @@ private:
     int sendFailed(int err);
     // Stops every notification and hands the descriptor over (-1 without a socket).
     int release();
+    // TLS steps (AsyncSocketTls.cpp).
+    void beginTls();
+    void continueHandshake();
+    int tlsReceive(void* buf, int len);
+    int tlsSend(const void* buf, int len);
+    void sendTlsEnd();
+    // Bytes decrypted ahead, or the peer's end, are announced in this round's timer phase.
+    void kickTls();
     struct State;
     int fd_ = -1;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)

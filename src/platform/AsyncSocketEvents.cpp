@@ -27,6 +27,7 @@ int pendingError(int fd) {
 std::uint32_t CAsyncSocket::State::interest() const {
     switch (mode) {
     case Mode::Connecting: return connectTimer ? 0 : kOut;
+    case Mode::Handshaking: return tlsWantsWrite ? kOut : kIn;
     case Mode::Listening: return acceptArmed ? kIn : 0;
     case Mode::Connected: {
         std::uint32_t events = 0;
@@ -76,6 +77,9 @@ void CAsyncSocket::onIoReady(std::uint32_t events) {
             sync();
         }
         return;
+    case State::Mode::Handshaking:
+        continueHandshake();
+        return;
     case State::Mode::Connected:
         deliverStreamEvent(events);
         return;
@@ -86,6 +90,12 @@ void CAsyncSocket::onIoReady(std::uint32_t events) {
 
 void CAsyncSocket::finishConnect(int err) {
     State& s = *state_;
+    if (err == 0 && s.tlsContext) {
+        // Connected: OnConnect comes once the handshake and the certificate checks are done.
+        beginTls();
+        continueHandshake();
+        return;
+    }
     if (err == 0) {
         s.mode = State::Mode::Connected;
         s.readArmed = true;
@@ -128,14 +138,24 @@ void CAsyncSocket::deliverStreamEvent(std::uint32_t events) {
     }
     if (!canRead) return;   // an interest dropped earlier in this round
     s.lastWasSend = false;
+    if (s.tls && s.tls->peerEnded() && !s.tls->pending()) {
+        // The peer's close_notify is in and every byte before it has been read.
+        s.closeDelivered = true;
+        sync();
+        if (s.notify & FD_CLOSE) OnClose(0);
+        return;
+    }
     if (events & kPeerDone) {
         // The peer has closed; the close is announced only once nothing is left unread.
         int unread = 0;
         if (::ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
-        if (unread == 0) {
+        if (unread == 0 && !(s.tls && s.tls->pending())) {
+            // Through TLS, a close without close_notify cannot be told from a cut connection.
+            int code = s.tls ? sockerr::ConnReset : 0;
             s.closeDelivered = true;
             sync();
-            if (s.notify & FD_CLOSE) OnClose(0);
+            if (code) SetLastError(code);
+            if (s.notify & FD_CLOSE) OnClose(code);
             return;
         }
     }

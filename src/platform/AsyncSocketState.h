@@ -1,14 +1,18 @@
 #pragma once
 // Delivery bookkeeping of one CAsyncSocket; shared by its operations and its event side.
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/AsyncSocket.h"
+#include "platform/TlsSession.h"
 
 struct CAsyncSocket::State {
     enum class Mode {
         Created,      // has a socket, gets no notification
         Connecting,   // waits for the outcome of Connect
-        Connected,    // connected or accepted into
+        Handshaking,  // connected; the TLS handshake runs, no notification yet
+        Connected,    // connected or accepted into (and, with TLS, handshaken)
         Listening,
         Finished,     // a connect failed or a listener hung up: no more notifications
     };
@@ -29,6 +33,13 @@ struct CAsyncSocket::State {
     int connectErrno = 0;                 // a connect that failed at once...
     EventLoop::TimerId connectTimer = 0;  // ...is reported by this timer
     EventLoop::TimerId holdTimer = 0;     // ends a hold-back at the latest
+
+    std::shared_ptr<const TlsContext> tlsContext;   // null: clear text
+    std::string tlsPeerName;                        // what a client checks the certificate against
+    std::unique_ptr<TlsSession> tls;                // the connection's TLS, once connected
+    bool tlsWantsWrite = false;                     // the handshake waits for writability
+    EventLoop::TimerId tlsKick = 0;
+    std::string tlsFailure;
 
     // The epoll events this state waits for (0: none, the socket leaves epoll).
     std::uint32_t interest() const;

@@ -82,8 +82,10 @@ TEST_F(SessionPanelTest, RowsForEverySessionOfEveryController) {
     EXPECT_EQ(list.rowTexts(1), (QStringList{"NodeP", "Web", "-2147483648", "0", "初期状態", ""}));
     EXPECT_EQ(list.rowTexts(2), (QStringList{"NodeQ", "Ssh", "-2147483647", "0", "初期状態", ""}));
 
-    // A session that ends leaves at the next change.
+    // A session that ends (both directions) leaves at the next change.
     clients[0]->Close();
+    ASSERT_NE(relay.peer(0), nullptr);
+    relay.peer(0)->Close();
     ASSERT_TRUE(waitFor([&] { return list.topLevelItemCount() == 2; }));
     EXPECT_EQ(list.rowTexts(0).at(2), "-2147483648");
     frame.finish();
