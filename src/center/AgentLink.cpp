@@ -82,6 +82,13 @@ void AgentLink::onBadFrameLength(std::uint32_t length) {
 }
 
 void AgentLink::onSocketClosed(int code) {
+    if (code == sockerr::TlsNotTls)
+        return endWithLine("plain connection refused",
+                           "plain connection from " + address_ + " refused: this Center requires TLS");
+    if (code > sockerr::TlsNotTls && code <= sockerr::TlsClosed)
+        return endWithLine("TLS connection refused: " + socket_.TlsFailure(),
+                           "TLS connection from " + address_ + ":" + std::to_string(port_) +
+                               " refused: " + socket_.TlsFailure());
     end(code == 0 ? "closed the connection" : "connection failed (error " + std::to_string(code) + ")");
 }
 
@@ -97,11 +104,14 @@ void AgentLink::onEchoTick() {
 }
 
 void AgentLink::end(const std::string& why) {
+    endWithLine("disconnected: " + why, describe() + " disconnected: " + why);
+}
+
+void AgentLink::endWithLine(std::string_view kind, const std::string& line) {
     if (state_ == State::Closed) return;
     // A registered agent's departure is an event worth every line; what is left of a
     // connection that never registered is mostly what a stranger causes at will.
-    centerlog::repeated("disconnected: " + why, address_, describe() + " disconnected: " + why,
-                        nodeName_.empty() ? LogLimiter::kFirstLines : LogLimiter::kAgentLines);
+    centerlog::repeated(kind, address_, line, nodeName_.empty() ? LogLimiter::kFirstLines : LogLimiter::kAgentLines);
     close();
     owner_.onAgentGone(*this);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "center/FrameSocket.h"
@@ -83,6 +84,8 @@ private:
     void onSendDrained() override { owner_.onAgentDrained(*this); }
     void onEchoTick();
     void endLater(const std::string& why);
+    // Ends the connection with a log line of its own, of this kind (see LogLimiter).
+    void endWithLine(std::string_view kind, const std::string& line);
 
     AgentId id_;
     AgentLinkOwner& owner_;

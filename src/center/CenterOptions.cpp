@@ -87,14 +87,21 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--max-setup-per-agent") return setCount(o.maxSetupPerAgent, 1);
     if (name == "--setup-queue") return setCount(o.setupQueue, 0);
     if (name == "--max-sessions") return setCount(o.maxSessions, 1);
+    auto setFile = [&](std::string& field) {
+        field = std::string(value);
+        return !field.empty();
+    };
+    if (name == "--tls-cert") return setFile(o.tlsCert);
+    if (name == "--tls-key") return setFile(o.tlsKey);
+    if (name == "--tls-ca") return setFile(o.tlsCa);
     return false;
 }
 
 bool takesValue(std::string_view name) {
     static constexpr std::string_view kNames[] = {
         "--listen",         "--allow",      "--relay-ports",         "--echo-interval", "--setup-timeout",
-        "--register-timeout", "--list-delay", "--log-summary", "--max-agents", "--max-unregistered", "--max-setup-per-agent",
-        "--setup-queue", "--max-sessions",
+        "--register-timeout", "--list-delay", "--log-summary", "--max-agents", "--max-unregistered",
+        "--max-setup-per-agent", "--setup-queue", "--max-sessions", "--tls-cert", "--tls-key", "--tls-ca",
     };
     for (std::string_view n : kNames)
         if (n == name) return true;
@@ -138,6 +145,9 @@ CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words) 
         if (!apply(name, value, cl.options))
             return failure("bad value '" + std::string(value) + "' for option '" + std::string(name) + "'");
     }
+    const CenterOptions& o = cl.options;
+    if ((o.tlsCert.empty() != o.tlsKey.empty() || o.tlsCert.empty() != o.tlsCa.empty()) && !help && !version)
+        return failure("TLS needs --tls-cert, --tls-key and --tls-ca together");
     if (help) cl.action = CenterCommandLine::Action::Help;
     else if (version) cl.action = CenterCommandLine::Action::Version;
     return cl;
@@ -161,6 +171,10 @@ std::string centerUsage() {
            "  --max-setup-per-agent N     sessions in set-up per requesting agent (default 32)\n"
            "  --setup-queue N             further requests waiting per agent (default 256)\n"
            "  --max-sessions N            sessions in set-up and relaying (default 4096)\n"
+           "  --tls-cert FILE             TLS on every connection: the Center's certificate (PEM) ...\n"
+           "  --tls-key FILE              ... its private key (readable by its owner only) ...\n"
+           "  --tls-ca FILE               ... and the CA that signs agents' certificates; agents then need\n"
+           "                              a certificate whose common name is their node name\n"
            "  --help                      show this text\n"
            "  --version                   show the version\n";
 }

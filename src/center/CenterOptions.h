@@ -23,6 +23,10 @@ struct CenterOptions {
     std::size_t maxSetupPerAgent = 32;
     std::size_t setupQueue = 256;
     std::size_t maxSessions = 4096;
+    // TLS on every connection when all three are given: the Center's certificate and key,
+    // and the CA that signs agents' certificates.
+    std::string tlsCert, tlsKey, tlsCa;
+    bool tls() const { return !tlsCert.empty(); }
 };
 
 struct CenterCommandLine {

@@ -3,6 +3,7 @@
 #include "center/CenterLog.h"
 #include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
+#include "platform/Text.h"
 
 namespace {
 // The kernel caps the backlog at net.core.somaxconn; a burst of reconnecting agents waits
@@ -13,27 +14,42 @@ constexpr int kBacklog = 65535;
 constexpr int kAcceptBatch = 32;
 constexpr int kAcceptPauseMs = 500;
 using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<const TlsContext> tlsContextOf(const CenterOptions& o, std::string& error) {
+    if (!o.tls()) return nullptr;
+    return TlsContext::create(TlsContext::Role::Server, o.tlsCert, o.tlsKey, o.tlsCa, error);
+}
 }  // namespace
 
 CenterServer::CenterServer(const CenterOptions& options)
     : logLimiter_(options.logSummaryMs),
       options_(options),
+      tls_(tlsContextOf(options, tlsError_)),
       listener_([this] { onAccept(); }),
       lists_(agents_, options.listDelayMs),
       sessions_(*this,
                 SessionLimits{options.maxSetupPerAgent, options.setupQueue, options.maxSessions,
                               options.setupTimeoutMs},
-                RelayPorts(options.relayPortLow, options.relayPortHigh), options.listenAddress) {}
+                RelayPorts(options.relayPortLow, options.relayPortHigh, tls_), options.listenAddress) {}
 
 CenterServer::~CenterServer() { stop(); }
 
 bool CenterServer::start() {
-    if (!listener_.open(options_.listenAddress, options_.listenPort, kBacklog)) {
+    if (options_.tls() && !tls_) {
+        centerlog::line("cannot use the TLS files: " + tlsError_);
+        return false;
+    }
+    if (!listener_.open(options_.listenAddress, options_.listenPort, kBacklog, tls_)) {
         centerlog::line("cannot listen on " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
                         " (error " + std::to_string(CAsyncSocket::GetLastError()) + ")");
         return false;
     }
     centerlog::line("listening on " + options_.listenAddress + ":" + std::to_string(listener_.port()));
+    if (tls_)
+        centerlog::line("TLS in force: every connection needs a certificate signed by " + options_.tlsCa +
+                        ", naming its node");
+    else
+        centerlog::line("TLS off: connections are in clear text and node names are not authenticated");
     return true;
 }
 
@@ -110,6 +126,17 @@ void CenterServer::pauseAccepting(int code) {
 
 void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) {
     if (msg.nodeName.empty()) return refuse(link, "empty node name", "empty node name");
+    if (tls_) {
+        // The certificate names the node: any other name is answered as a name in use.
+        const std::string cn = link.socket().PeerCommonName();
+        if (text::toUtf8(msg.nodeName) != cn) {
+            centerlog::repeated("node name not in its certificate", link.address(),
+                                "node name " + centerlog::quote(msg.nodeName) + " does not match certificate CN " +
+                                    centerlog::quote(text::fromUtf8(cn)) + " from " + link.address());
+            return refuse(link, "node name not in its certificate",
+                          "node name " + centerlog::quote(msg.nodeName) + " not in its certificate");
+        }
+    }
     if (findNode(msg.nodeName))
         return refuse(link, "node name in use", "node name " + centerlog::quote(msg.nodeName) + " in use");
     if (agents_.size() >= options_.maxAgents)

@@ -17,6 +17,7 @@
 #include "center/ScopedTimer.h"
 #include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
+#include "platform/TlsContext.h"
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {
 public:
@@ -52,6 +53,8 @@ private:
     LogLimiter logLimiter_;   // first: it outlives everything that logs
     Graveyard graveyard_;
     CenterOptions options_;
+    std::string tlsError_;                // why the TLS files cannot be used
+    std::shared_ptr<const TlsContext> tls_;   // null in clear mode
     ListenSocket listener_;
     ScopedTimer acceptPause_;
     std::optional<std::chrono::steady_clock::time_point> acceptFailingSince_;

@@ -12,6 +12,8 @@ public:
     virtual void onEndWritable(RelayEnd& end) = 0;
     // Peer closed in order (0) with nothing left unread, or the connection failed.
     virtual void onEndClosed(RelayEnd& end, int code) = 0;
+    // An accepted TLS connection finished its handshake (its peer's certificate is known).
+    virtual void onEndConnected(RelayEnd&) {}
 };
 
 class RelayEnd : public CAsyncSocket {
@@ -31,6 +33,9 @@ protected:
     }
     void OnClose(int nErrorCode) override {
         if (owner_) owner_->onEndClosed(*this, nErrorCode);
+    }
+    void OnConnect(int nErrorCode) override {
+        if (owner_ && nErrorCode == 0) owner_->onEndConnected(*this);
     }
 
 private:

@@ -21,8 +21,10 @@ RelayPipe::RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<
 RelayPipe::~RelayPipe() { close(); }
 
 void RelayPipe::start() {
-    up_.channel = makeRelayChannel(channelKind_);
-    down_.channel = makeRelayChannel(channelKind_);
+    // Bytes through TLS are decrypted in this process: they cannot be spliced.
+    const RelayChannelKind kind = consumer_->isTls() || provider_->isTls() ? RelayChannelKind::Copy : channelKind_;
+    up_.channel = makeRelayChannel(kind);
+    down_.channel = makeRelayChannel(kind);
     consumer_->setOwner(this);
     provider_->setOwner(this);
     // Reads held back while the session was set up come back in the next round.

@@ -5,6 +5,7 @@
 #include "center/CenterLog.h"
 #include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
+#include "platform/Text.h"
 
 Session::Session(std::int32_t id, SessionRequest request, AgentLink& consumer, AgentLink& provider,
                  SessionHost& host)
@@ -15,8 +16,8 @@ Session::Session(std::int32_t id, SessionRequest request, AgentLink& consumer, A
       providerName_(provider.nodeName()),
       host_(host),
       label_("session " + std::to_string(id)),
-      consumerListener_(*this, consumer.address(), label_ + " consumer"),
-      providerListener_(*this, provider.address(), label_ + " provider") {}
+      consumerListener_(*this, consumer.address(), text::toUtf8(consumer.nodeName()), label_ + " consumer"),
+      providerListener_(*this, provider.address(), text::toUtf8(provider.nodeName()), label_ + " provider") {}
 
 Session::~Session() { close(); }
 

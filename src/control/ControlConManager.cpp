@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <cstdio>
+
 #include "control/ControlMessages.h"
 #include "control/MsgLogManager.h"
 #include "platform/Diag.h"
@@ -96,10 +98,19 @@ void CControlConManager::connectPeer() {
         TW_DIAG("CControlConManager::connectPeer() IGNORED state=%d\n", state_);
         return;
     }
+    // TLS settings that cannot be used keep the agent off the network: it never falls
+    // back to clear text. They are read at every attempt, so a fix takes effect at the next.
+    CenterTls tls = CenterTls::load(iniPath_);
+    if (!tls.error.empty()) {
+        TW_DIAG("CControlConManager::connectPeer() %s\n", tls.error.c_str());
+        std::fprintf(stderr, "tarnwick: %s\n", tls.error.c_str());
+        postStatus(kStatusConnectFailed);
+        return;
+    }
     auto stream = std::make_unique<CTcpControlStream>();
     bool connectedAtOnce = false;
     int err = 0;
-    if (stream->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63)) {
+    if (stream->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63) && (!tls.context || stream->UseTls(tls.context, hostName_))) {
         stream->SetKeepAlive(kKeepAliveIdleSec, kKeepAliveIntervalSec, kKeepAliveProbes);
         // Control frames are small and answer each other: never hold one back for Nagle.
         const int noDelay = 1;
@@ -119,6 +130,7 @@ void CControlConManager::connectPeer() {
         return;
     }
     liveHost_ = hostName_;
+    liveTls_ = CenterTlsPeer{tls.context, hostName_};
     liveNodeName_ = nodeName_;
     ++connection_;
     state_ = connectedAtOnce ? Connected : Connecting;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "control/CenterTls.h"
 #include "control/ServiceEntryPoints.h"
 #include "control/TcpControlStream.h"
 #include "platform/Window.h"
@@ -63,6 +64,8 @@ public:
     // The Center host that relay connections go to: the host of the live control
     // connection (the settings' host while idle).
     const std::string& getRelayHost() const;
+    // How relay connections of the live connection speak TLS (no context: clear text).
+    CenterTlsPeer relayTls() const { return stream_ ? liveTls_ : CenterTlsPeer{}; }
     // Used by the next attempt; the port is cut to 16 bits.
     void setHostAndPort(const std::string& host, int port);
     // Used by the next attempt; also clears the arrival window.
@@ -119,6 +122,7 @@ private:
     // What the current connection was opened with: relays and registration follow the
     // live connection even when the settings change during an attempt.
     std::string liveHost_;
+    CenterTlsPeer liveTls_;   // how relay connections of the live connection speak TLS
     std::u16string liveNodeName_;
     std::uint64_t connection_ = 0;   // counts streams, so a dispatch notices a new one
     CConnectServiceEntryPoints* connectServices_ = nullptr;

@@ -12,11 +12,14 @@ void CConnectPair::endStreams(StreamEnd how) {
     bSide_.endConnection(how);
 }
 
-void CConnectPair::connectASide(int sessionID, const std::string& host, int port) {
+void CConnectPair::connectASide(int sessionID, const std::string& host, int port, std::shared_ptr<const TlsContext> tls,
+                                const std::string& tlsName) {
     TW_DIAG("CConnectPair::connectASide() sessionID=%d, hostname=%s, port=%d\n", sessionID, host.c_str(), port);
     sessionID_ = sessionID;
     aSide_.prepare(streamkind::ASide, 0, this, bufferKiB_);
     bSide_.prepare(streamkind::BSide, 1, this, bufferKiB_);
+    relayTls_ = std::move(tls);
+    relayTlsName_ = tlsName;
     startSide(aSide_, host, port, 2, 3, "connectASide");
 }
 
@@ -34,7 +37,9 @@ void CConnectPair::connectBSide() {
 void CConnectPair::startSide(CTcpSockStream& side, const std::string& host, int port, int connectingState,
                              int connectedState, const char* what) {
     // A port outside 1..65535 makes Connect fail at once (10049); nothing is cut to 16 bits.
-    if (side.Create() && side.Connect(host, port)) {
+    bool created = side.Create();
+    if (created && &side == &aSide_ && relayTls_) created = side.UseTls(relayTls_, relayTlsName_);
+    if (created && side.Connect(host, port)) {
         pairState_ = connectedState;
         if (listener_) listener_->notifyOnConnectPair(sessionID_, side.kind());
         return;

@@ -5,6 +5,7 @@
 //
 // pairState: 1 created, 2 A-side connecting (or failed at once), 3 A-side connected,
 // 4 B-side connecting (or failed at once), 5 B-side connected, 6 transferring.
+#include <memory>
 #include <string>
 
 #include "relay/ConnectPairListener.h"
@@ -19,8 +20,10 @@ public:
     CConnectPair(const CConnectPair&) = delete;
     CConnectPair& operator=(const CConnectPair&) = delete;
 
-    // Prepares both streams and starts the A-side connection to the relay.
-    void connectASide(int sessionID, const std::string& host, int port);
+    // Prepares both streams and starts the A-side connection to the relay, through TLS
+    // checked against tlsName when a context is given.
+    void connectASide(int sessionID, const std::string& host, int port,
+                      std::shared_ptr<const TlsContext> tls = nullptr, const std::string& tlsName = std::string());
     // Starts the B-side connection to the service at 127.0.0.1:servicePort; does nothing
     // (but a diagnostic line) while the B-side already has a socket.
     void connectBSide();
@@ -56,4 +59,6 @@ private:
     int sessionID_ = 0;
     CConnectPairListener* listener_ = nullptr;
     int servicePort_ = 0;
+    std::shared_ptr<const TlsContext> relayTls_;
+    std::string relayTlsName_;
 };

@@ -24,7 +24,8 @@ void CForwardPair::createStreams(int reqID) {
     bSide_->prepare(streamkind::BSide, 1, this, bufferKiB_);
 }
 
-void CForwardPair::connectRelay(const std::string& host, int port, int sessionID) {
+void CForwardPair::connectRelay(const std::string& host, int port, int sessionID, std::shared_ptr<const TlsContext> tls,
+                                const std::string& tlsName) {
     if (pairState_ != 0) {
         // A second relay instruction must not disturb the connection already made.
         TW_DIAG("CForwardPair::connectRelay() ignored: reqID=%d, pairState=%d, sessionID=%d\n", reqID_, pairState_,
@@ -33,6 +34,7 @@ void CForwardPair::connectRelay(const std::string& host, int port, int sessionID
     }
     sessionID_ = sessionID;
     if (!bSide_) return;
+    if (tls) bSide_->UseTls(std::move(tls), tlsName);
     if (bSide_->Connect(host, port)) {
         pairState_ = 3;
         if (listener_) listener_->notifyOnForwardConnect(reqID_, sessionID_, bSide_->kind());

@@ -26,8 +26,11 @@ void CTcpSockStream::join(CTcpSockStream& a, CTcpSockStream& b) {
     b.pairSocket_ = &a;
     a.streamState_ = Transferring;
     b.streamState_ = Transferring;
-    a.openSendPipe();
-    b.openSendPipe();
+    // Bytes through TLS are decrypted in this process: they cannot be spliced.
+    if (!a.isTls() && !b.isTls()) {
+        a.openSendPipe();
+        b.openSendPipe();
+    }
     a.wakeReceive();
     b.wakeReceive();
 }

@@ -125,8 +125,9 @@ void CConnectServiceController::connectRelay(int reqID, int sessionID, int relay
     // Relays follow the live control connection, whatever the settings say now.
     CControlConManager* control = CControlConManager::instanceIfAlive();
     std::string host = control ? control->getRelayHost() : std::string(CControlConManager::kDefaultHost);
+    CenterTlsPeer tls = control ? control->relayTls() : CenterTlsPeer{};
     // The pair may report, and be removed, before this returns.
-    pair->connectRelay(host, relayPort, sessionID);
+    pair->connectRelay(host, relayPort, sessionID, tls.context, tls.name);
     notifyChange();
 }
 

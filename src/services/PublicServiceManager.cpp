@@ -65,7 +65,9 @@ void CPublicServiceManager::openPair(std::int32_t sessionID, const std::u16strin
     connectPairs_.push_back(std::move(pair));
     // The outcome comes through the listener operations, possibly before this returns
     // (and the pair may be gone then): nothing touches it afterwards.
-    started->connectASide(sessionID, host, relayPort);
+    CControlConManager* control = CControlConManager::instanceIfAlive();
+    CenterTlsPeer tls = control ? control->relayTls() : CenterTlsPeer{};
+    started->connectASide(sessionID, host, relayPort, tls.context, tls.name);
 }
 
 void CPublicServiceManager::openPairBSide(std::int32_t sessionID) {

@@ -1,5 +1,7 @@
 #include "support/FakeAgent.h"
 
+#include "platform/AsyncSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,14 +47,39 @@ unsigned TcpClient::localPort() const {
 }
 
 void TcpClient::close() {
+    tls_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+bool TcpClient::startTls(const TlsContext& context, const std::string& name) {
+    if (fd_ < 0) return false;
+    tls_ = std::make_unique<TlsSession>(context, fd_, name);
+    if (tls_->handshake() == TlsSession::Step::Done) return true;
+    tlsError = tls_->failureReason();
+    return false;
+}
+
+ssize_t TcpClient::receiveSome(void* buf, std::size_t length) {
+    if (!tls_) return ::recv(fd_, buf, length, 0);
+    int code = 0;
+    int n = tls_->read(buf, static_cast<int>(length), code);
+    if (n < 0) errno = code == sockerr::WouldBlock ? EAGAIN : ECONNRESET;
+    return n;
+}
+
+ssize_t TcpClient::sendSome(const void* buf, std::size_t length) {
+    if (!tls_) return ::send(fd_, buf, length, MSG_NOSIGNAL);
+    int code = 0;
+    int n = tls_->write(buf, static_cast<int>(length), code);
+    if (n < 0) errno = code == sockerr::WouldBlock ? EAGAIN : EPIPE;
+    return n;
 }
 
 bool TcpClient::sendAll(const void* data, std::size_t length) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (length > 0) {
-        ssize_t n = ::send(fd_, p, length, MSG_NOSIGNAL);
+        ssize_t n = sendSome(p, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -62,6 +89,7 @@ bool TcpClient::sendAll(const void* data, std::size_t length) {
 }
 
 bool TcpClient::waitReadable(Clock::time_point until) {
+    if (tls_ && tls_->pending()) return true;   // decrypted bytes wait inside TLS
     for (;;) {   // polls at least once, also when the deadline has passed
         auto left = std::max<long long>(0, std::chrono::duration_cast<Ms>(until - Clock::now()).count());
         pollfd p{fd_, POLLIN, 0};
@@ -76,7 +104,7 @@ bool TcpClient::readExact(void* data, std::size_t length, Ms deadline) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (length > 0) {
         if (fd_ < 0 || !waitReadable(until)) return false;
-        ssize_t n = ::recv(fd_, p, length, 0);
+        ssize_t n = receiveSome(p, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -89,7 +117,7 @@ bool TcpClient::readSome(Bytes& into, Ms deadline) {
     std::uint8_t buf[65536];
     for (;;) {
         if (fd_ < 0 || !waitReadable(Clock::now() + deadline)) return false;
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        ssize_t n = receiveSome(buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         into.insert(into.end(), buf, buf + n);
@@ -103,7 +131,7 @@ std::optional<Bytes> TcpClient::readToEnd(Ms deadline) {
     std::uint8_t buf[65536];
     for (;;) {
         if (fd_ < 0 || !waitReadable(until)) return std::nullopt;
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        ssize_t n = receiveSome(buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return all;
@@ -117,7 +145,7 @@ bool TcpClient::closedWithin(Ms deadline) {
     for (;;) {
         if (fd_ < 0) return true;
         if (!waitReadable(until)) return false;
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        ssize_t n = receiveSome(buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EINTR)) return true;
     }
 }
@@ -129,7 +157,10 @@ void TcpClient::reset() {
     close();
 }
 
-void TcpClient::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void TcpClient::shutdownWrite() {
+    if (tls_) tls_->sendEnd();
+    ::shutdown(fd_, SHUT_WR);
+}
 
 int FakeAgent::registerAs(const std::u16string& name, const std::vector<std::u16string>& services) {
     send([&](std::uint8_t* b) { return control::buildNodeEntryRequest(b, {name, services}); });

@@ -3,12 +3,14 @@
 // a fake agent that speaks the control protocol through the message codec.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "control/ControlMessages.h"
+#include "platform/TlsSession.h"
 #include "platform/Text.h"
 
 namespace control {
@@ -33,6 +35,10 @@ public:
     TcpClient& operator=(const TcpClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Speaks TLS from here on (a blocking handshake as a client that checks the server's
+    // certificate against `name`); false, with the reason in tlsError, when it fails.
+    bool startTls(const TlsContext& context, const std::string& name = "127.0.0.1");
+    std::string tlsError;
     unsigned localPort() const;
     bool sendAll(const void* data, std::size_t length);
     bool sendAll(const Bytes& data) { return sendAll(data.data(), data.size()); }
@@ -52,7 +58,11 @@ public:
 private:
     // Waits for readability until the deadline; false at the deadline.
     bool waitReadable(std::chrono::steady_clock::time_point until);
+    // One receive or send, through TLS once it is on; errno is set on failure.
+    ssize_t receiveSome(void* buf, std::size_t length);
+    ssize_t sendSome(const void* buf, std::size_t length);
     int fd_ = -1;
+    std::unique_ptr<TlsSession> tls_;
 };
 
 class FakeAgent {
