@@ -19,6 +19,10 @@ std::shared_ptr<const TlsContext> tlsContextOf(const CenterOptions& o, std::stri
     if (!o.tls()) return nullptr;
     return TlsContext::create(TlsContext::Role::Server, o.tlsCert, o.tlsKey, o.tlsCa, error);
 }
+
+// A name that fills its text field has no terminator. It would show cut to 31 units in every
+// list, looking like another node or service, while requests would name it in full.
+bool fillsField(const std::u16string& name) { return name.size() >= control::kTextUnits; }
 }  // namespace
 
 CenterServer::CenterServer(const CenterOptions& options)
@@ -126,6 +130,9 @@ void CenterServer::pauseAccepting(int code) {
 
 void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) {
     if (msg.nodeName.empty()) return refuse(link, "empty node name", "empty node name");
+    if (fillsField(msg.nodeName))
+        return refuse(link, "node name without terminator",
+                      "node name " + centerlog::quote(msg.nodeName) + " fills its field with no terminator");
     if (tls_) {
         // The certificate names the node: any other name is answered as a name in use.
         const std::string cn = link.socket().PeerCommonName();
@@ -145,6 +152,12 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
     std::string names;
     for (std::u16string& s : msg.services) {
         if (s.empty()) continue;   // an empty slot names no service
+        if (fillsField(s)) {
+            centerlog::repeated("service name without terminator", link.address(),
+                                link.describe() + " offers service name " + centerlog::quote(s) +
+                                    " that fills its field with no terminator: left out");
+            continue;
+        }
         names += (names.empty() ? "" : ", ") + centerlog::quote(s);
         services.push_back(std::move(s));
     }
