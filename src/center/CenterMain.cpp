@@ -40,7 +40,11 @@ int runCenter(const std::vector<std::string>& words) {
     int exitCode = 0;
     {
         CenterServer server(cl.options);
-        SignalWatcher signals({SIGTERM, SIGINT}, [&](int signo) {
+        SignalWatcher signals({SIGTERM, SIGINT, SIGHUP}, [&](int signo) {
+            if (signo == SIGHUP) {
+                centerlog::line("signal " + std::to_string(signo) + " received, reading the access policy and TLS files again");
+                return server.reload();
+            }
             centerlog::line("signal " + std::to_string(signo) + " received, shutting down");
             loop->quit();
         });

@@ -94,6 +94,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--tls-cert") return setFile(o.tlsCert);
     if (name == "--tls-key") return setFile(o.tlsKey);
     if (name == "--tls-ca") return setFile(o.tlsCa);
+    if (name == "--policy") return setFile(o.policyFile);
     return false;
 }
 
@@ -102,6 +103,7 @@ bool takesValue(std::string_view name) {
         "--listen",         "--allow",      "--relay-ports",         "--echo-interval", "--setup-timeout",
         "--register-timeout", "--list-delay", "--log-summary", "--max-agents", "--max-unregistered",
         "--max-setup-per-agent", "--setup-queue", "--max-sessions", "--tls-cert", "--tls-key", "--tls-ca",
+        "--policy",
     };
     for (std::string_view n : kNames)
         if (n == name) return true;
@@ -175,6 +177,9 @@ std::string centerUsage() {
            "  --tls-key FILE              ... its private key (readable by its owner only) ...\n"
            "  --tls-ca FILE               ... and the CA that signs agents' certificates; agents then need\n"
            "                              a certificate whose common name is their node name\n"
+           "  --policy FILE               which consumer nodes may use which services (one rule a line:\n"
+           "                              CONSUMER -> PROVIDER/SERVICE, * matches any run); all else is\n"
+           "                              denied. SIGHUP reads it (and the TLS files) again\n"
            "  --help                      show this text\n"
            "  --version                   show the version\n";
 }

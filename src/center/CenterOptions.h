@@ -27,6 +27,7 @@ struct CenterOptions {
     // and the CA that signs agents' certificates.
     std::string tlsCert, tlsKey, tlsCa;
     bool tls() const { return !tlsCert.empty(); }
+    std::string policyFile;   // the access policy; empty: every agent may use every service
 };
 
 struct CenterCommandLine {

@@ -43,6 +43,15 @@ bool CenterServer::start() {
         centerlog::line("cannot use the TLS files: " + tlsError_);
         return false;
     }
+    if (!options_.policyFile.empty()) {
+        std::string error;
+        std::optional<AccessPolicy> policy = AccessPolicy::load(options_.policyFile, error);
+        if (!policy) {
+            centerlog::line("cannot use the access policy: " + error);
+            return false;
+        }
+        usePolicy(std::move(*policy));
+    }
     if (!listener_.open(options_.listenAddress, options_.listenPort, kBacklog, tls_)) {
         centerlog::line("cannot listen on " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
                         " (error " + std::to_string(CAsyncSocket::GetLastError()) + ")");
@@ -54,7 +63,50 @@ bool CenterServer::start() {
                         ", naming its node");
     else
         centerlog::line("TLS off: connections are in clear text and node names are not authenticated");
+    if (policy_)
+        centerlog::line("access policy " + options_.policyFile + " in force: " + std::to_string(policy_->ruleCount()) +
+                        " rule(s); whatever it does not allow is denied");
+    else
+        centerlog::line("no access policy: every agent may use every service");
+    if (policy_ && !tls_)
+        centerlog::line("warning: the access policy trusts node names, which are not authenticated without TLS");
+    if (!tls_ && options_.allow.empty() && options_.listenAddress.rfind("127.", 0) != 0)
+        centerlog::line("warning: listening on " + options_.listenAddress +
+                        " with neither TLS nor --allow: anyone who reaches this address can join under any node "
+                        "name, use every service and read every relayed byte");
     return true;
+}
+
+void CenterServer::usePolicy(AccessPolicy policy) {
+    auto next = std::make_unique<AccessPolicy>(std::move(policy));
+    lists_.setPolicy(next.get());
+    sessions_.setPolicy(next.get());
+    policy_ = std::move(next);
+}
+
+void CenterServer::reload() {
+    if (!options_.policyFile.empty()) {
+        std::string error;
+        std::optional<AccessPolicy> policy = AccessPolicy::load(options_.policyFile, error);
+        if (policy) {
+            usePolicy(std::move(*policy));
+            centerlog::line("access policy reloaded: " + std::to_string(policy_->ruleCount()) + " rule(s)");
+            lists_.changed();   // new lists for the agents whose view changed
+        } else {
+            centerlog::line("access policy not reloaded, the previous one stays in force: " + error);
+        }
+    }
+    if (tls_) {
+        std::string error;
+        std::shared_ptr<const TlsContext> tls = tlsContextOf(options_, error);
+        if (tls && listener_.UseTls(tls)) {
+            tls_ = tls;
+            sessions_.setRelayTls(tls);
+            centerlog::line("TLS files reloaded; live connections keep the ones they started with");
+        } else {
+            centerlog::line("TLS files not reloaded, the previous ones stay in force: " + error);
+        }
+    }
 }
 
 void CenterServer::stop() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
 #include "center/CenterOptions.h"
 #include "center/Graveyard.h"
@@ -30,6 +31,9 @@ public:
     bool start();
     // Closes every connection and listener.
     void stop();
+    // Reads the access policy and the TLS files again (SIGHUP). What cannot be read is
+    // logged and the previous one stays in force; agents whose view changed get new lists.
+    void reload();
 
 private:
     using Links = std::map<AgentId, std::unique_ptr<AgentLink>>;
@@ -39,6 +43,8 @@ private:
     bool acceptOne();
     void pauseAccepting(int code);
     void refuse(AgentLink& link, std::string_view kind, const std::string& why);
+    // Puts the policy in force for lists and session requests.
+    void usePolicy(AccessPolicy policy);
     std::unique_ptr<AgentLink> take(AgentId id);
 
     void onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) override;
@@ -55,6 +61,7 @@ private:
     CenterOptions options_;
     std::string tlsError_;                // why the TLS files cannot be used
     std::shared_ptr<const TlsContext> tls_;   // null in clear mode
+    std::unique_ptr<AccessPolicy> policy_;    // null: every agent may use every service
     ListenSocket listener_;
     ScopedTimer acceptPause_;
     std::optional<std::chrono::steady_clock::time_point> acceptFailingSince_;

@@ -97,7 +97,7 @@ int issueAgent(Arguments a) {
     if (!a.daysGiven) a.validity.days = kAgentDays;
     const std::string out = a.out.empty() ? dir : a.out;
     std::string error;
-    bool ok = certs::issue(dir + "/ca.pem", dir + "/ca.key", node, {}, a.validity, out + "/" + node + ".pem",
+    bool ok = certs::issue(dir + "/ca.pem", dir + "/ca.key", node, a.hosts, a.validity, out + "/" + node + ".pem",
                            out + "/" + node + ".key", error);
     if (ok) std::printf("wrote %s/%s.pem, %s/%s.key (node \"%s\")\n", out.c_str(), node.c_str(), out.c_str(), node.c_str(), node.c_str());
     return done(ok, error);
@@ -117,7 +117,8 @@ std::string certCommandsUsage() {
            "  tarnwick-center init-ca DIR --host NAME [--host NAME ...] [--days N]\n"
            "      a network's CA (DIR/ca.pem, DIR/ca.key) and the Center's certificate (DIR/center.pem,\n"
            "      DIR/center.key) for every host name or address agents use to reach it\n"
-           "  tarnwick-center issue DIR NODE [--out OUTDIR] [--days N] [--backdate N]\n"
+           "  tarnwick-center issue DIR NODE [--out OUTDIR] [--days N] [--backdate N] [--host NAME ...]\n"
            "      an agent's certificate and key for node name NODE, signed by DIR's CA\n"
-           "      (OUTDIR/NODE.pem, OUTDIR/NODE.key; OUTDIR is DIR unless given)\n";
+           "      (OUTDIR/NODE.pem, OUTDIR/NODE.key; OUTDIR is DIR unless given); with --host, a\n"
+           "      server certificate for those names (renewing the Center's: NODE center)\n";
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The operator's commands that make a TLS network's certificates:
 //   tarnwick-center init-ca DIR --host NAME [--host NAME ...] [--days N]
-//   tarnwick-center issue DIR NODE [--out OUTDIR] [--days N] [--backdate N]
+//   tarnwick-center issue DIR NODE [--out OUTDIR] [--days N] [--backdate N] [--host NAME ...]
 #include <optional>
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include "center/CenterLog.h"
 #include "control/ControlMessages.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -86,12 +87,15 @@ void ServiceListFeed::serve(AgentLink& agent, Slot& slot) {
 ServiceListFeed::List ServiceListFeed::listFor(const AgentLink& agent) {
     if (sharedGeneration_ != generation_) buildShared();
     // An agent none of whose services made it into the shared list sees exactly that list.
-    if (!std::binary_search(ownersInShared_.begin(), ownersInShared_.end(), agent.id()))
+    if (!policy_ && !std::binary_search(ownersInShared_.begin(), ownersInShared_.end(), agent.id()))
         return {shared_.data(), shared_.size(), sharedHash_};
     control::ServiceListMsg list;
+    const std::string consumer = policy_ ? text::toUtf8(agent.nodeName()) : std::string();
     for (const auto& [id, other] : agents_) {
         if (other.get() == &agent || !other->registered()) continue;
+        const std::string provider = policy_ ? text::toUtf8(other->nodeName()) : std::string();
         for (const std::u16string& service : other->services()) {
+            if (policy_ && !policy_->allows(consumer, provider, text::toUtf8(service))) continue;
             if (list.entries.size() == control::kMaxServiceListEntries) break;
             list.entries.push_back({other->nodeName(), service});
         }

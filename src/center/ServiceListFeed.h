@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
 #include "center/ScopedTimer.h"
 #include "control/ControlFrame.h"
@@ -42,6 +43,9 @@ public:
     // The agent's queued frames have all gone out.
     void drained(AgentLink& agent);
     void forget(AgentId id);
+    // With a policy each agent's list holds only the services it may use (the policy
+    // outlives the feed or is reset first); null: every service.
+    void setPolicy(const AccessPolicy* policy) { policy_ = policy; }
 
 private:
     struct Slot {
@@ -82,4 +86,5 @@ private:
     std::vector<AgentId> ownersInShared_;   // ascending
     std::vector<std::uint8_t> own_;          // a list built for one agent
     bool cutLogged_ = false;
+    const AccessPolicy* policy_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "center/CenterLog.h"
 #include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
+#include "platform/Text.h"
 
 SessionTable::SessionTable(AgentDirectory& agents, SessionLimits limits, RelayPorts ports, std::string bindAddress)
     : agents_(agents), limits_(limits), ports_(ports), bindAddress_(std::move(bindAddress)) {}
@@ -15,6 +16,9 @@ SessionTable::~SessionTable() { closeAll(); }
 
 void SessionTable::onConnectRequest(AgentLink& consumer, const control::ConnectRequestMsg& msg) {
     SessionRequest request{consumer.id(), msg.reqID, msg.offerNode, msg.serviceName};
+    if (policy_ && !policy_->allows(text::toUtf8(consumer.nodeName()), text::toUtf8(msg.offerNode),
+                                    text::toUtf8(msg.serviceName)))
+        return refuse(request, "not allowed by the access policy");
     Pacing& pacing = pacing_[consumer.id()];
     if (pacing.inSetup < limits_.maxSetupPerAgent) {
         start(request);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
 #include "center/Graveyard.h"
 #include "center/RelayPipe.h"
@@ -40,6 +41,11 @@ public:
     SessionTable& operator=(const SessionTable&) = delete;
 
     void onConnectRequest(AgentLink& consumer, const control::ConnectRequestMsg& msg);
+    // With a policy a request it does not allow is refused (the policy outlives the table
+    // or is reset first); null: every request may go ahead.
+    void setPolicy(const AccessPolicy* policy) { policy_ = policy; }
+    // The TLS context of relay listeners opened from now on.
+    void setRelayTls(std::shared_ptr<const TlsContext> tls) { ports_.setTls(std::move(tls)); }
     void onReport(AgentLink& from, std::int32_t type, const control::ReportMsg& msg);
     // The agent is no longer registered: its sessions in set-up fail and its waiting
     // requests are dropped; established pipes go on.
@@ -70,6 +76,7 @@ private:
     AgentDirectory& agents_;
     SessionLimits limits_;
     RelayPorts ports_;
+    const AccessPolicy* policy_ = nullptr;
     std::string bindAddress_;
     std::map<std::int32_t, std::unique_ptr<Session>> sessions_;
     std::map<std::int32_t, std::unique_ptr<RelayPipe>> pipes_;

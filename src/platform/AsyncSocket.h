@@ -114,7 +114,7 @@ public:
 
     // TLS (AsyncSocketTls.cpp). Given after Create and before Connect (a client, which
     // checks the server's certificate against peerName) or Listen (a server; accepted
-    // sockets inherit it). Send and Receive then carry plaintext, and the notifications
+    // sockets inherit it; a TLS listener may be given a new one). Send and Receive then carry plaintext, and the notifications
     // follow the same rules: OnConnect(0) and the first OnSend only after the handshake
     // and the certificate checks; a failed handshake is OnConnect(3000x) for a client and
     // OnClose(3000x) for an accepted socket, which otherwise hears OnConnect(0) once its

@@ -17,7 +17,9 @@ int failed(int code) {
 
 bool CAsyncSocket::UseTls(std::shared_ptr<const TlsContext> context, const std::string& peerName) {
     State& s = *state_;
-    if (fd_ < 0 || s.mode != State::Mode::Created || !context) {
+    // A listener may also take a new context (new certificates); accepted sockets keep theirs.
+    const bool replacing = s.mode == State::Mode::Listening && s.tlsContext;
+    if (fd_ < 0 || (s.mode != State::Mode::Created && !replacing) || !context) {
         SetLastError(sockerr::Invalid);
         return false;
     }
