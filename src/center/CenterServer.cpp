@@ -13,6 +13,7 @@ constexpr int kBacklog = 65535;
 // accepted connection is read in the next round, long before its table could be full.
 constexpr int kAcceptBatch = 32;
 constexpr int kAcceptPauseMs = 500;
+constexpr std::size_t kReserveDescriptors = 16;
 using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<const TlsContext> tlsContextOf(const CenterOptions& o, std::string& error) {
@@ -29,6 +30,7 @@ CenterServer::CenterServer(const CenterOptions& options)
     : logLimiter_(options.logSummaryMs),
       options_(options),
       tls_(tlsContextOf(options, tlsError_)),
+      reserve_(kReserveDescriptors),
       listener_([this] { onAccept(); }),
       lists_(agents_, options.listDelayMs),
       sessions_(*this,
@@ -52,6 +54,7 @@ bool CenterServer::start() {
         }
         usePolicy(std::move(*policy));
     }
+    reserve_.take();
     if (!listener_.open(options_.listenAddress, options_.listenPort, kBacklog, tls_)) {
         centerlog::line("cannot listen on " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
                         " (error " + std::to_string(CAsyncSocket::GetLastError()) + ")");
@@ -123,6 +126,8 @@ void CenterServer::stop() {
 void CenterServer::onAccept() {
     // While paused no Accept is called, so no further notification comes until the pause ends.
     if (acceptPause_.active()) return;
+    // After running out, new connections are taken only once there is room beyond the reserve.
+    if (acceptFailingSince_ && !reserve_.take()) return pauseAccepting();
     for (int i = 0; i < kAcceptBatch; ++i)
         if (!acceptOne()) return;
 }
@@ -133,13 +138,9 @@ bool CenterServer::acceptOne() {
     if (!listener_.Accept(link->socket())) {
         int err = CAsyncSocket::GetLastError();
         if (err == sockerr::ConnAborted) return true;   // that one went away; others may wait
-        if (err != sockerr::WouldBlock) pauseAccepting(err);
+        if (err == sockerr::WouldBlock) acceptingAgain();
+        else acceptingFailed(err);
         return false;
-    }
-    if (acceptFailingSince_) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *acceptFailingSince_);
-        centerlog::line("accepting again after " + std::to_string(ms.count()) + " ms");
-        acceptFailingSince_.reset();
     }
     ++lastAgentId_;
     std::string address;
@@ -165,20 +166,31 @@ bool CenterServer::acceptOne() {
     return true;
 }
 
-// Accepting fails when descriptors or memory run out. Waiting connections then stay in
-// the backlog and accepting is tried again after a pause, instead of failing in every
-// round. The episode is logged when it starts and when an accept succeeds again.
-void CenterServer::pauseAccepting(int code) {
+// Accepting fails when descriptors or memory run out. The reserve is released at once, so
+// that the agents and sessions already here find room; waiting connections stay in the
+// backlog, and accepting is tried again after a pause instead of failing in every round.
+// The episode is logged when it starts and when every waiting connection has been taken.
+void CenterServer::acceptingFailed(int code) {
+    reserve_.release();
     if (!acceptFailingSince_) {
         acceptFailingSince_ = Clock::now();
-        centerlog::line("accepting failed (error " + std::to_string(code) + 
-                        (code == sockerr::TooManyFiles ? ", out of descriptors" : "") +
-                        ") with " + std::to_string(agents_.size()) + " agents and " +
+        centerlog::line("accepting failed (error " + std::to_string(code) +
+                        (code == sockerr::TooManyFiles ? ", out of descriptors" : "") + ") with " +
+                        std::to_string(agents_.size()) + " agents and " +
                         std::to_string(newcomers_.size() + refused_.size()) +
-                        " unregistered connections; new connections wait until it succeeds again");
+                        " unregistered connections; new connections wait until there is room again");
     }
-    acceptPause_.start(kAcceptPauseMs, false, [this] { onAccept(); });
+    pauseAccepting();
 }
+
+void CenterServer::acceptingAgain() {
+    if (!acceptFailingSince_) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *acceptFailingSince_);
+    centerlog::line("accepting again: every waiting connection taken after " + std::to_string(ms.count()) + " ms");
+    acceptFailingSince_.reset();
+}
+
+void CenterServer::pauseAccepting() { acceptPause_.start(kAcceptPauseMs, false, [this] { onAccept(); }); }
 
 void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) {
     if (msg.nodeName.empty()) return refuse(link, "empty node name", "empty node name");

@@ -18,6 +18,7 @@
 #include "center/ScopedTimer.h"
 #include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
+#include "platform/Process.h"
 #include "platform/TlsContext.h"
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {
@@ -41,7 +42,9 @@ private:
     void onAccept();
     // Accepts one waiting connection; false when none waits or accepting must pause.
     bool acceptOne();
-    void pauseAccepting(int code);
+    void acceptingFailed(int code);
+    void acceptingAgain();
+    void pauseAccepting();
     void refuse(AgentLink& link, std::string_view kind, const std::string& why);
     // Puts the policy in force for lists and session requests.
     void usePolicy(AccessPolicy policy);
@@ -62,6 +65,7 @@ private:
     std::string tlsError_;                // why the TLS files cannot be used
     std::shared_ptr<const TlsContext> tls_;   // null in clear mode
     std::unique_ptr<AccessPolicy> policy_;    // null: every agent may use every service
+    DescriptorReserve reserve_;   // released when descriptors run out
     ListenSocket listener_;
     ScopedTimer acceptPause_;
     std::optional<std::chrono::steady_clock::time_point> acceptFailingSince_;

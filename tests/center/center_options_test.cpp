@@ -1,4 +1,5 @@
 #include "center/AllowList.h"
+#include "center/CenterCapacity.h"
 #include "center/CenterOptions.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(plain.options.listDelayMs, 50);
     EXPECT_EQ(plain.options.logSummaryMs, 10000);
     EXPECT_EQ(plain.options.maxSetupPerAgent, 32u);
+    // Left to the open-file limit.
+    EXPECT_EQ(plain.options.maxAgents, 0u);
+    EXPECT_EQ(plain.options.maxUnregistered, 0u);
+    EXPECT_EQ(plain.options.maxSessions, 0u);
     EXPECT_TRUE(plain.options.allow.empty());
 
     CenterCommandLine cl = parseCenterCommandLine(
@@ -83,6 +88,34 @@ TEST(CenterOptionsTest, ActionsAndBadValues) {
         EXPECT_EQ(cl.action, c.action) << testing::PrintToString(c.words);
         if (c.action == Action::Error) {
             EXPECT_FALSE(cl.error.empty());
+        }
+    }
+}
+
+// Limits left open come from the open-file limit; given ones are kept even when the
+// descriptors cannot hold them.
+TEST(CenterCapacityTest, LimitsFollowTheOpenFileLimit) {
+    struct Case {
+        std::size_t files;
+        CenterCapacity given;
+        CenterCapacity planned;
+    } cases[] = {
+        {1u << 20, {}, {20000, 5000, 4096}},
+        {20000, {}, {6656, 1664, 1664}},
+        {1024, {}, {334, 83, 82}},
+        {64, {}, {14, 3, 2}},
+        {10, {}, {1, 1, 1}},
+        {20000, {0, 0, 100}, {12912, 3228, 100}},
+        {20000, {50000, 7, 0}, {50000, 7, 1664}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        CenterCapacity planned = planCapacity(c.files, c.given);
+        EXPECT_EQ(planned.agents, c.planned.agents);
+        EXPECT_EQ(planned.unregistered, c.planned.unregistered);
+        EXPECT_EQ(planned.sessions, c.planned.sessions);
+        if (c.given.agents == 0 && c.files > CenterCapacity::kOwnDescriptors + 9) {
+            EXPECT_LE(planned.descriptors(), c.files);
         }
     }
 }

@@ -174,6 +174,20 @@ TEST(CenterRobustnessTest, AgentThatNeverReadsItsAnswersIsDroppedAtItsBudget) {
     EXPECT_TRUE(other.serviceList());
 }
 
+// A terminal that closes under the Center sends it SIGHUP: it goes on serving.
+TEST(CenterRobustnessTest, HangUpSignalLeavesTheCenterRunning) {
+    CenterProcess center;
+    FakeAgent agent(center.port());
+    ASSERT_EQ(agent.registerAs(u"n"), 1);
+    ASSERT_TRUE(agent.serviceList());
+    center.process().signal(SIGHUP);
+    ASSERT_FALSE(center.waitForLog("signal 1 received").empty());
+    ASSERT_TRUE(agent.send(control::buildServiceListRequest));
+    EXPECT_TRUE(agent.serviceList());
+    FakeAgent another(center.port());
+    EXPECT_EQ(another.registerAs(u"m"), 1);
+}
+
 TEST(CenterRobustnessTest, TermAndIntSignalsCloseEverythingAndExitZero) {
     for (int signo : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signo);
