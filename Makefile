@@ -5,7 +5,7 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run demo test screenshots clean
+.PHONY: all deps build run demo test screenshots bench bench-center fuzz clean
 
 all: build
 
@@ -45,6 +45,24 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WITH_UI=OFF
 	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target tarnwick tarnwick-center bench_tools
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_QUICK),--quick) --command "make bench$(if $(BENCH_QUICK), BENCH_QUICK=1)"
+
+# The Center capacity benchmark (docs/performance.md, "One Center's capacity"): 1000, 2000
+# and 5000 fake agents against a fresh Center each. BENCH_QUICK=1 runs small sizes.
+bench-center: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WITH_UI=OFF
+	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target tarnwick-center tw-bench-center
+	python3 bench/center.py --build $(BENCH_BUILD) $(if $(BENCH_QUICK),--quick) --command "make bench-center$(if $(BENCH_QUICK), BENCH_QUICK=1)"
+
+# Fuzzing (README): libFuzzer with ASan and UBSan in a clang build of its own; every
+# target runs FUZZ_SECONDS (a minute by default). FUZZ_TARGETS picks some of them.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WITH_UI=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	./scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

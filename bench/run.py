@@ -27,7 +27,7 @@ FULL = {"bulk": 1024 * MIB, "setup": 200, "sessions": 1000, "session_bytes": MIB
         "stall_sessions": 4, "stall_seconds": 3.0, "stall_warmup": 0.5, "http_requests": 1000}
 QUICK = {"bulk": 128 * MIB, "setup": 50, "sessions": 100, "session_bytes": 256 << 10,
          "stall_sessions": 4, "stall_seconds": 1.0, "stall_warmup": 0.3, "http_requests": 200}
-ALL_PATHS = ["direct", "socat", "tarnwick", "openssh"]
+ALL_PATHS = ["direct", "socat", "tarnwick", "tarnwick-tls", "openssh"]
 PARTS = ["relay", "http"]
 
 
@@ -104,6 +104,8 @@ def path_starters(key, procs, tools, server_port, workdir, wrap):
         return [lambda own: paths.socat_chain(own, server_port)]
     if key == "tarnwick":
         return [lambda own: paths.tarnwick(own, tools, server_port, workdir, wrap=wrap)]
+    if key == "tarnwick-tls":
+        return [lambda own: paths.tarnwick(own, tools, server_port, workdir, wrap=wrap, tls=True)]
     if key == "openssh":
         ssh = paths.OpenSsh(procs, workdir)
         return [lambda own: ssh.local_forward(own, server_port), lambda own: ssh.remote_forward(own, server_port)]

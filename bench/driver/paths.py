@@ -54,16 +54,36 @@ def _write_ini(path, sections):
             f.write("\n")
 
 
-def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda label, argv: argv):
+def _tls_files(tools, workdir):
+    """A CA, the Center's certificate and both agents' certificates, made with the Center's
+    own commands; the Center's TLS options and the agents' TLS keys."""
+    tls_dir = os.path.join(workdir, "tls")
+    os.makedirs(tls_dir, exist_ok=True)
+    subprocess.run([tools.center, "init-ca", tls_dir, "--host", "127.0.0.1"], check=True, capture_output=True)
+    for node in ("bench-provider", "bench-consumer"):
+        subprocess.run([tools.center, "issue", tls_dir, node], check=True, capture_output=True)
+    options = ["--tls-cert", os.path.join(tls_dir, "center.pem"), "--tls-key", os.path.join(tls_dir, "center.key"),
+               "--tls-ca", os.path.join(tls_dir, "ca.pem")]
+    keys = lambda node: {"TLSCA": os.path.join(tls_dir, "ca.pem"), "TLSCERT": os.path.join(tls_dir, node + ".pem"),
+                         "TLSKEY": os.path.join(tls_dir, node + ".key")}
+    return options, keys
+
+
+def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda label, argv: argv, tls=False):
     """Center, provider agent offering the server as services "bench0".."bench<n-1>", and a
     consumer agent with one ConnectService entry (local port) for each. Several services
     rather than several entries of one service, since the registry keeps one listening
     port per service. `wrap` may put a profiler in front of a program (label: consumer,
-    center, provider)."""
-    center_log = procs.log_path("center")
-    center = procs.start("center", wrap("center", [tools.center, "--listen", "127.0.0.1:0"]))
-    center_port = _wait_for_log(center_log, r"listening on 127\.0\.0\.1:(\d+)", lambda: center.poll() is None,
-                                "tarnwick-center")
+    center, provider). With `tls` every connection between an agent and the Center is TLS."""
+    workdir = os.path.join(workdir, "tls-path") if tls else workdir
+    os.makedirs(workdir, exist_ok=True)
+    center_options, tls_keys = _tls_files(tools, workdir) if tls else ([], lambda node: {})
+    suffix = "-tls" if tls else ""   # logs of both Tarnwick paths share the work directory
+    center_log = procs.log_path("center" + suffix)
+    log_start = os.path.getsize(center_log) if os.path.exists(center_log) else 0
+    center = procs.start("center" + suffix, wrap("center", [tools.center, "--listen", "127.0.0.1:0"] + center_options))
+    center_port = wait_for_log(center_log, r"listening on 127\.0\.0\.1:(\d+)", lambda: center.poll() is None,
+                               "tarnwick-center", log_start)
     entry = netcheck.free_ports(local_ports)
     services = [f"bench{i}" for i in range(local_ports)]
     agents = {}
@@ -71,7 +91,7 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
         settings = os.path.join(workdir, role)
         os.makedirs(settings, exist_ok=True)
         _write_ini(os.path.join(settings, "DuzizizEzezad.ore"), [
-            ("SYSTEM", {"NODENAME": node, "HOSTNAME": "127.0.0.1", "PORT": center_port, "ONLINE": 1})])
+            ("SYSTEM", {"NODENAME": node, "HOSTNAME": "127.0.0.1", "PORT": center_port, "ONLINE": 1, **tls_keys(node)})])
         if role == "provider":
             items = [(f"ITEM{i}", {"SERVICENAME": name, "SERVICEPORT": server_port}) for i, name in enumerate(services)]
             _write_ini(os.path.join(settings, "PublicService.ini"), [("SYSTEM", {"COUNT": len(items)})] + items)
@@ -80,21 +100,27 @@ def tarnwick(procs, tools, server_port, workdir, local_ports=8, wrap=lambda labe
                      for i, (name, port) in enumerate(zip(services, entry))]
             _write_ini(os.path.join(settings, "ConnectService.ini"), [("SYSTEM", {"COUNT": len(items)})] + items)
         argv = [tools.agent, "--headless", "--config-dir", settings, "--online"]
-        agents[role] = procs.start(role, wrap(role, argv))
+        agents[role] = procs.start(role + suffix, wrap(role, argv))
     consumer = agents["consumer"]
     netcheck.wait_listening(entry, START_TIMEOUT, lambda: all(p.poll() is None for p in agents.values()),
                             "consumer agent")
     relays = {"consumer": consumer.pid, "center": center.pid, "provider": agents["provider"].pid}
+    if tls:
+        return Path("tarnwick-tls", "Tarnwick TLS", entry, pace=4, relays=relays,
+                    note="as Tarnwick, with TLS 1.3 (ECDSA P-256 certificates) on every agent–Center connection")
     return Path("tarnwick", "Tarnwick", entry, pace=4, relays=relays,
                 note=f"client → consumer agent ({local_ports} local ports) → Center → provider agent → server")
 
 
-def _wait_for_log(path, pattern, alive, what):
+def wait_for_log(path, pattern, alive, what, start=0):
+    """The number the pattern finds in what the log gained after `start` (logs are appended
+    to when a path is started again in the same run)."""
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
         try:
-            with open(path, encoding="utf-8", errors="replace") as f:
-                match = re.search(pattern, f.read())
+            with open(path, "rb") as f:
+                f.seek(start)
+                match = re.search(pattern, f.read().decode("utf-8", errors="replace"))
             if match:
                 return int(match.group(1))
         except FileNotFoundError:
@@ -122,7 +148,8 @@ class OpenSsh:
         os.makedirs(self.dir, exist_ok=True)
         self.host_key, self.user_key = os.path.join(self.dir, "host_ed25519"), os.path.join(self.dir, "user_ed25519")
         for key in (self.host_key, self.user_key):
-            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+            if not os.path.exists(key):   # the keys of an earlier start in this run serve again
+                subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
         shutil.copy(self.user_key + ".pub", os.path.join(self.dir, "authorized_keys"))
         (self.port,) = netcheck.free_ports(1)
         config = os.path.join(self.dir, "sshd_config")

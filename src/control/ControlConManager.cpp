@@ -162,6 +162,10 @@ void CControlConManager::notifyOnConnect(int) {
     if (!stream_) return;
     stream_->setStreamState(Connected);
     state_ = Connected;
+    // Relays go where this connection went, not to a fresh answer for the host name.
+    std::string peerAddress;
+    unsigned peerPort = 0;
+    if (stream_->GetPeerName(peerAddress, peerPort)) liveHost_ = peerAddress;
     notifyListener();
     postStatus(kStatusConnected);
     // The registration is the first frame on every connection.

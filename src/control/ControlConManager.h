@@ -61,8 +61,10 @@ public:
     const std::u16string& getNodeName() const { return nodeName_; }
     int getPort() const { return port_; }
     int getState() const { return state_; }
-    // The Center host that relay connections go to: the host of the live control
-    // connection (the settings' host while idle).
+    // The Center host that relay connections go to: the peer address (dotted) of the
+    // live control connection, so a name whose answer changes meanwhile cannot send a
+    // relay elsewhere; before the connection is made, the host it is opened with (the
+    // settings' host while idle).
     const std::string& getRelayHost() const;
     // How relay connections of the live connection speak TLS (no context: clear text).
     CenterTlsPeer relayTls() const { return stream_ ? liveTls_ : CenterTlsPeer{}; }
@@ -120,7 +122,8 @@ private:
     std::u16string nodeName_;
     std::unique_ptr<CTcpControlStream> stream_;
     // What the current connection was opened with: relays and registration follow the
-    // live connection even when the settings change during an attempt.
+    // live connection even when the settings change during an attempt. The host becomes
+    // the peer's address once connected.
     std::string liveHost_;
     CenterTlsPeer liveTls_;   // how relay connections of the live connection speak TLS
     std::u16string liveNodeName_;

@@ -3,10 +3,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <utility>
 
 #include "platform/AsyncSocketState.h"
+#include "platform/Resolver.h"
 #include "platform/SocketLinger.h"
 
 namespace {
@@ -33,33 +32,6 @@ bool failErrno() { return fail(sockerr::fromErrno(errno)); }
 int failed(int code) {
     CAsyncSocket::SetLastError(code);
     return -1;
-}
-
-// Names under the reserved top-level domain "invalid" never resolve (RFC 6761), so they
-// fail at once without asking a resolver that may not be reachable.
-bool reservedInvalidName(const std::string& host) {
-    static constexpr char kSuffix[] = ".invalid";
-    constexpr std::size_t n = sizeof kSuffix - 1;
-    if (strcasecmp(host.c_str(), "invalid") == 0) return true;
-    return host.size() > n && strcasecmp(host.c_str() + host.size() - n, kSuffix) == 0;
-}
-
-// IPv4 address of host (dotted or a name); 0 or a Winsock resolver error.
-int resolve(const std::string& host, in_addr& out) {
-    if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return 0;
-    if (host.empty() || reservedInvalidName(host)) return sockerr::HostNotFound;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || !found) {
-        if (found) ::freeaddrinfo(found);
-        return rc == EAI_AGAIN ? sockerr::TryAgain : sockerr::HostNotFound;
-    }
-    out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return 0;
 }
 
 bool addressOf(int fd, bool peer, std::string& address, unsigned& port) {
@@ -126,7 +98,7 @@ bool CAsyncSocket::Connect(const std::string& host, int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (int err = resolve(host, sa.sin_addr)) return fail(err);
+    if (int err = resolver::resolveIPv4(host, sa.sin_addr.s_addr)) return fail(err);
 
     s.mode = State::Mode::Connecting;
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) {

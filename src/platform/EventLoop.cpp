@@ -87,10 +87,12 @@ struct EventLoop::Impl {
     }
 
     void dispatch(const epoll_event& ev) {
-        if (ev.data.u64 == kWakeToken) return;
+        // epoll_event is packed on x86-64: the token is copied out, never bound by reference.
+        const Token token = ev.data.u64;
+        if (token == kWakeToken) return;
         // Looked up afresh for every event: an earlier handler of this round may have
         // removed the registration, and its descriptor may already belong to another.
-        auto it = registrations.find(ev.data.u64);
+        auto it = registrations.find(token);
         if (it == registrations.end()) return;
         it->second.handler->onIoReady(ev.events);
     }

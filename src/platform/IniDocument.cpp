@@ -80,8 +80,15 @@ const std::string* IniDocument::find(std::string_view section, std::string_view 
     return v == s->second.values.end() ? nullptr : &v->second;
 }
 
+void IniDocument::terminate(std::string& line) const {
+    if (line.back() == '\n') return;
+    // A last line ending in a lone CR gets only the LF: CR and LF then end it together,
+    // where eol_ after the CR would leave the CR inside the line's value.
+    line += line.back() == '\r' ? std::string("\n") : eol_;
+}
+
 void IniDocument::terminateLastLine() {
-    if (!lines_.empty() && lines_.back().back() != '\n') lines_.back() += eol_;
+    if (!lines_.empty()) terminate(lines_.back());
 }
 
 bool IniDocument::set(const std::string& section, const std::string& key, const std::string& value) {
@@ -152,17 +159,17 @@ bool IniDocument::setAll(const std::vector<IniAssignment>& assignments) {
     if (!afterLine.empty() || !newSections.empty()) {
         std::vector<std::string> rebuilt;
         rebuilt.reserve(lines_.size());
-        auto terminate = [&] {
-            if (!rebuilt.empty() && rebuilt.back().back() != '\n') rebuilt.back() += eol_;
+        auto terminateRebuilt = [&] {
+            if (!rebuilt.empty()) terminate(rebuilt.back());
         };
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             rebuilt.push_back(std::move(lines_[i]));
             auto it = afterLine.find(i);
             if (it == afterLine.end()) continue;
-            terminate();
+            terminateRebuilt();
             for (std::string& line : it->second.lines) rebuilt.push_back(std::move(line));
         }
-        if (!newSections.empty()) terminate();
+        if (!newSections.empty()) terminateRebuilt();
         for (auto& [header, keys] : newSections) {
             rebuilt.push_back(std::move(header));
             for (std::string& line : keys.lines) rebuilt.push_back(std::move(line));

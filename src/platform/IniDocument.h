@@ -49,6 +49,8 @@ private:
 
     void reindex();
     std::string_view content(std::size_t line) const;   // without terminator (and BOM)
+    // Ends a line that has no line break (the file's last) with one.
+    void terminate(std::string& line) const;
     void terminateLastLine();
     // Replaces the value of the key=value line, keeping its key spelling and terminator.
     void replaceValue(std::size_t line, const std::string& written);

@@ -23,6 +23,8 @@ public:
     // A signal asks the agent to end in order, as the exit command does. Runs inside
     // the event loop, so only while run() is active.
     virtual void requestExit() = 0;
+    // True for the body that runs the operator window, false for the headless one.
+    virtual bool showsWindow() const { return false; }
     // Start-up failed before anything was created; a window body shows a message box.
     virtual void showStartupFailure(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 };

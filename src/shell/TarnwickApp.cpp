@@ -98,9 +98,12 @@ int CTarnwickApp::start(const std::vector<std::string>& words, AgentBody& body) 
     if (debug_) TW_DIAG("DEBUG_MODE ON\n");
     TW_DIAG("PORTABLE VERSION START\n");
 
+    // The mode actually run: where no display is present the headless body runs
+    // without --headless, and then the terminal's Ctrl+C ends it like any headless agent.
+    const bool windowed = !cl.headless && body.showsWindow();
     StartOptions options;
     options.debug = debug_;
-    options.headless = cl.headless;
+    options.headless = !windowed;
     options.online = cl.online;
     options.programDirectory = settleProgramDirectory(cl);
     TW_DIAG("CurrentDir=%s\n", options.programDirectory.c_str());
@@ -112,7 +115,7 @@ int CTarnwickApp::start(const std::vector<std::string>& words, AgentBody& body) 
     // SIGTERM and SIGHUP end the agent in order; so does SIGINT, except with a window in
     // debug mode, where the terminal's Ctrl+C is ignored as a debug console's is.
     std::vector<int> endSignals = {SIGTERM, SIGHUP};
-    if (debug_ && !cl.headless) process::ignoreSignal(SIGINT);
+    if (debug_ && windowed) process::ignoreSignal(SIGINT);
     else endSignals.push_back(SIGINT);
     process::ignoreSignal(SIGPIPE);
     SignalWatcher signals(endSignals, [&body](int) { body.requestExit(); });

@@ -27,6 +27,9 @@ CConDlg::CConDlg(const Options& options, QWidget* parent) : QWidget(parent) {
     toggle_ = new QPushButton(QStringLiteral("接続"), this);
     toggle_->setGeometry(du.rect(12, 12, 54, 24));
     toggle_->setCheckable(true);
+    // A check box drawn as a button: Enter never flips it, it hides the window as
+    // everywhere else in it. Space and a click still do.
+    toggle_->setAutoDefault(false);
     settings_ = new QPushButton(QStringLiteral("接続設定"), this);
     settings_->setGeometry(du.rect(72, 12, 54, 24));
     status_ = new FieldLabel(QStringLiteral("STATUS"), this);

@@ -24,12 +24,16 @@ CPortAsignDlg::CPortAsignDlg(const QString& nodeName, const QString& serviceName
         widenToText(l);
     };
     label(QStringLiteral("サービス提供ノード名称"), du.rect(7, 10, 76, 8));
-    auto* node = new FieldLabel(nodeName_, this);
-    node->setGeometry(du.rect(90, 6, 102, 14));
+    node_ = new FieldLabel(nodeName_, this);
+    node_->setGeometry(du.rect(90, 6, 102, 14));
     label(QStringLiteral("サービス名称"), du.rect(41, 26, 42, 8));
-    auto* service = new FieldLabel(serviceName_, this);
-    service->setGeometry(du.rect(90, 24, 102, 14));
-    for (FieldLabel* f : {node, service}) f->setAutoFillBackground(false);
+    service_ = new FieldLabel(serviceName_, this);
+    service_->setGeometry(du.rect(90, 24, 102, 14));
+    // Long names end in "..." with the whole name as tool tip, never cut at both ends.
+    for (FieldLabel* f : {node_, service_}) {
+        f->setAutoFillBackground(false);
+        f->setEliding(true);
+    }
     label(QStringLiteral("ローカルポート番号"), du.rect(24, 44, 61, 8));
     // The edit (90, 42, 90, 14) with its up-down control at the right edge.
     portField_ = new PortField(this);

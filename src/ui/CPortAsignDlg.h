@@ -24,6 +24,8 @@ public:
     int localPort() const { return localPort_; }
     bool listen() const { return listen_; }
 
+    FieldLabel* nodeField() const { return node_; }
+    FieldLabel* serviceField() const { return service_; }
     PortField* portField() const { return portField_; }
     QRadioButton* offButton() const { return off_; }
     QRadioButton* onButton() const { return on_; }
@@ -37,6 +39,8 @@ private:
     QString serviceName_;
     int localPort_;
     bool listen_;
+    FieldLabel* node_;
+    FieldLabel* service_;
     PortField* portField_;
     QRadioButton* off_;
     QRadioButton* on_;

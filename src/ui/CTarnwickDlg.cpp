@@ -34,12 +34,12 @@ void closeOpenDialogs(const QWidget* mainWindow) {
 
 CTarnwickDlg::Options CTarnwickDlg::defaultOptions() {
     Options options;
-    options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return options;
 }
 
 CTarnwickDlg::CTarnwickDlg(const Options& options, QWidget* parent)
-    : QDialog(parent), trayAvailable_(options.trayAvailable) {
+    : QDialog(parent), trayProbe_(options.trayAvailable) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(ui::kAppName);
@@ -63,28 +63,27 @@ CTarnwickDlg::CTarnwickDlg(const Options& options, QWidget* parent)
     QSize size = du.size(275, 296);
     size = size.expandedTo(QSize(frameAt.x() * 2 + frame_->width(), frameAt.y() + frame_->height() + frameAt.x()));
 
-    if (!trayAvailable_) {
-        // Hiding would lose the window: it offers the exit command itself.
-        DialogUnits buttonUnits(TemplateFont::ShellDlg8);
-        exit_ = new QPushButton(TrayIcon::kExitText, this);
-        exit_->setFont(templateFont(TemplateFont::ShellDlg8));
-        exit_->setAutoDefault(false);
-        QSize buttonSize = buttonUnits.size(50, 14);
-        int top = frameAt.y() + frame_->height() + du.y(4);
-        size.setHeight(std::max(size.height(), top + buttonSize.height() + du.y(4)));
-        exit_->setGeometry(frameAt.x() + frame_->width() - buttonSize.width(), top, buttonSize.width(),
-                           buttonSize.height());
-        connect(exit_, &QPushButton::clicked, this, &CTarnwickDlg::endAgent);
-    }
+    // Without a notification area hiding would lose the window: it offers the exit
+    // command itself. The button's place is kept in both modes, so the size is fixed.
+    DialogUnits buttonUnits(TemplateFont::ShellDlg8);
+    exit_ = new QPushButton(TrayIcon::kExitText, this);
+    exit_->setFont(templateFont(TemplateFont::ShellDlg8));
+    exit_->setAutoDefault(false);
+    QSize buttonSize = buttonUnits.size(50, 14);
+    int top = frameAt.y() + frame_->height() + du.y(4);
+    size.setHeight(std::max(size.height(), top + buttonSize.height() + du.y(4)));
+    exit_->setGeometry(frameAt.x() + frame_->width() - buttonSize.width(), top, buttonSize.width(),
+                       buttonSize.height());
+    connect(exit_, &QPushButton::clicked, this, &CTarnwickDlg::endAgent);
     setFixedSize(size);
 
-    if (trayAvailable_) {
-        tray_ = std::make_unique<TrayIcon>(ui::appIcon());
-        connect(tray_.get(), &TrayIcon::showRequested, this, &CTarnwickDlg::showMainWindow);
-        connect(tray_.get(), &TrayIcon::exitRequested, this, &CTarnwickDlg::endAgent);
-        connect(tray_.get(), &TrayIcon::aboutRequested, this, &CTarnwickDlg::openAbout);
-        tray_->show();
-    }
+    tray_ = std::make_unique<TrayIcon>(ui::appIcon());
+    connect(tray_.get(), &TrayIcon::showRequested, this, &CTarnwickDlg::showMainWindow);
+    connect(tray_.get(), &TrayIcon::exitRequested, this, &CTarnwickDlg::endAgent);
+    connect(tray_.get(), &TrayIcon::aboutRequested, this, &CTarnwickDlg::openAbout);
+    refreshTray();
+    connect(&trayTimer_, &QTimer::timeout, this, &CTarnwickDlg::refreshTray);
+    trayTimer_.start(options.trayCheckMs);
 
     // The end of the desktop session ends the agent as "終了" does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { endAgent(); });
@@ -130,10 +129,23 @@ void CTarnwickDlg::finish() {
     if (finished_) return;
     finished_ = true;
     ending_ = true;
+    trayTimer_.stop();
     statusTimer_.stop();
     frame_->finish();
     if (CMsgLogManager* hub = CMsgLogManager::instanceIfAlive()) hub->removeListener(this);
     hide();
+}
+
+void CTarnwickDlg::refreshTray() {
+    const bool available = trayProbe_ && trayProbe_();
+    if (available == trayAvailable_) return;
+    // Shown again, the icon registers anew with the area that has just appeared.
+    if (available) tray_->show();
+    else tray_->hide();
+    trayAvailable_ = available;
+    exit_->setVisible(!available);
+    // A running window hidden to an icon that is gone comes back minimised, within reach.
+    if (!available && running_ && !ending_ && isHidden()) showMinimized();
 }
 
 void CTarnwickDlg::showMainWindow() {

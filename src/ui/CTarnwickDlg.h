@@ -5,10 +5,14 @@
 //
 // OK (Enter), Cancel (Escape) and the close box hide the window to the icon; where the
 // desktop has no notification area they minimise it instead and the window offers the
-// exit command itself (a button and its context menu). "終了", the end of the desktop
+// exit command itself (a button and its context menu). The notification area is looked
+// for every second, so an area that comes or goes later (a desktop started after the
+// agent, a panel restarted) switches between the two; the window's size stays the
+// same in both. "終了", the end of the desktop
 // session and endAgent() (signals) close open dialogs as Cancel and end the modal run.
 // finish(), when the run has ended, does the panels' clean-up and withdraws the window
 // from the status hub, so later messages reach nothing.
+#include <functional>
 #include <memory>
 
 #include <QDialog>
@@ -27,13 +31,17 @@ class CTarnwickDlg : public QDialog, public CMsgLogManagerListener {
     Q_OBJECT
 public:
     static constexpr int kStatusTickMs = 100;
+    static constexpr int kTrayCheckMs = 1000;
 
     struct Options {
         CConDlg::Options panel;
-        bool trayAvailable = false;
+        // Whether the desktop offers a notification area now; asked at start and every
+        // trayCheckMs. Empty: never.
+        std::function<bool()> trayAvailable;
+        int trayCheckMs = kTrayCheckMs;
         int statusTickMs = kStatusTickMs;
     };
-    // The program's options: the tray as the desktop offers it.
+    // The program's options: the notification area as the desktop offers it.
     static Options defaultOptions();
 
     explicit CTarnwickDlg(const Options& options, QWidget* parent = nullptr);
@@ -56,8 +64,9 @@ public:
     StatusField* statusField() const { return status_; }
     QLabel* link() const { return link_; }
     CControlDlg* controlFrame() const { return frame_; }
-    // The notification-area icon; null where the desktop has none.
+    // The notification-area icon; shown while the desktop has a notification area.
     TrayIcon* tray() const { return tray_.get(); }
+    // "終了" in the window, shown while the desktop has no notification area.
     QPushButton* exitButton() const { return exit_; }
     bool trayAvailable() const { return trayAvailable_; }
 
@@ -74,12 +83,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool trayAvailable_;
+    // Adds the icon when a notification area has appeared, removes it when it is gone.
+    void refreshTray();
+
+    std::function<bool()> trayProbe_;
+    bool trayAvailable_ = false;
     StatusField* status_;
     QLabel* link_;
     CControlDlg* frame_;
-    QPushButton* exit_ = nullptr;
+    QPushButton* exit_;
     std::unique_ptr<TrayIcon> tray_;
+    QTimer trayTimer_;
     QTimer statusTimer_;
     bool running_ = false;
     bool ending_ = false;

@@ -1,5 +1,6 @@
 #include "ui/FieldLabel.h"
 
+#include <QEvent>
 #include <QPainter>
 
 FieldLabel::FieldLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -22,6 +23,19 @@ void FieldLabel::setEliding(bool on) {
     update();
 }
 
+QString FieldLabel::shownText() const {
+    return eliding_ ? fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()) : text();
+}
+
+bool FieldLabel::event(QEvent* event) {
+    // Asked when the tool tip is about to show, so it follows the text and the width.
+    if (event->type() == QEvent::ToolTip && eliding_) {
+        QString shown = shownText();
+        setToolTip(shown == text() ? QString() : text());
+    }
+    return QLabel::event(event);
+}
+
 void FieldLabel::paintEvent(QPaintEvent* event) {
     if (!eliding_) {
         QLabel::paintEvent(event);
@@ -29,7 +43,5 @@ void FieldLabel::paintEvent(QPaintEvent* event) {
     }
     QFrame::paintEvent(event);
     QPainter painter(this);
-    QRect area = contentsRect();
-    QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-    painter.drawText(area, static_cast<int>(alignment()), shown);
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
 }

@@ -22,6 +22,7 @@ public:
 
     int run(const StartOptions& options, EventLoop& loop) override;
     void requestExit() override;
+    bool showsWindow() const override { return true; }
     void showStartupFailure(const std::string& message) override;
 
 private:

@@ -4,10 +4,8 @@
 // network; clear and TLS ends do not mix.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
-
 #include "Parties.h"
+#include "support/BytePattern.h"
 
 namespace e2e {
 namespace {
@@ -39,12 +37,7 @@ protected:
 TEST_F(TlsNetworkTest, FilesPassThroughTlsWholeAndAnImpostorIsRefused) {
     HttpServer http;
     TempDir scratch;
-    std::string big(64u << 20, '\0');
-    std::mt19937_64 random(14);
-    for (std::size_t i = 0; i < big.size(); i += 8) {
-        std::uint64_t r = random();
-        std::memcpy(&big[i], &r, 8);
-    }
+    const std::string big = pattern(64u << 20, 14);
     writeFile(http.file("big.bin"), big);
     Agent provider("prov", center->port()), consumer("cons", center->port());
     provider.offer({{"web", http.port()}});

@@ -88,6 +88,24 @@ TEST_F(ProfileTest, WriteCreatesTheFileAndKeepsCrLfLineEnds) {
     EXPECT_EQ(readFile(), "[SYSTEM]\r\nONLINE=1\r\nPORT=1\r\n");
 }
 
+// Found by fuzzing: the line break added after a last line that ends in a lone CR went
+// behind the CR, which then became part of that line's value.
+TEST_F(ProfileTest, ALastLineEndingInALoneCrKeepsItsValueWhenKeysAreAdded) {
+    const std::string original = "[S]\r\nA=\"  spaced  \"\r";
+    writeFile(original);
+    ASSERT_TRUE(profile::writeString(path_, "T", "B", "1"));
+    EXPECT_EQ(readFile(), "[S]\r\nA=\"  spaced  \"\r\n[T]\r\nB=1\r\n");
+    EXPECT_EQ(profile::getString(path_, "S", "A", "def"), "  spaced  ");
+
+    writeFile(original);
+    profile::Writer batch(path_);
+    batch.set("S", "C", "2");
+    batch.set("T", "B", "1");
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(readFile(), "[S]\r\nA=\"  spaced  \"\r\nC=2\r\n[T]\r\nB=1\r\n");
+    EXPECT_EQ(profile::getString(path_, "S", "A", "def"), "  spaced  ");
+}
+
 TEST_F(ProfileTest, AnyValueComesBackUnchangedAndNeverBreaksTheFile) {
     const std::string values[] = {
         "plain",        "  leading",       "trailing\t",  "\"quoted\"", "\"",

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     int status = 1;
     {
         CTarnwickDlg::Options options;
-        options.trayAvailable = true;
+        options.trayAvailable = [] { return true; };
         options.panel.firstReconnectMs = 20;
         CTarnwickDlg window(options);
         window.show();

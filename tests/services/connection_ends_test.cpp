@@ -5,6 +5,7 @@
 // Center, the provider and the service); for the provider, it plays the client.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "ServiceTestKit.h"
@@ -17,7 +18,30 @@ using namespace ends;
 
 constexpr auto kScenarioWait = 60s;
 
-class ConsumerEndsTest : public AgentTest {
+// Runs every scenario directly and through the agent; `relay` runs one through the agent
+// as its session number n, `sessionGone` tells when the agent has let the session go.
+class EndsTest : public AgentTest {
+protected:
+    template <class Relay>
+    void expectEveryScenario(Relay relay, const std::function<bool()>& sessionGone) {
+        int n = 0;
+        for (const EndScenario& s : endScenarios()) {
+            SCOPED_TRACE(s.name);
+            Outcomes direct = runDirect(s, kScenarioWait);
+            Outcomes relayed = relay(s, n++);
+            EXPECT_TRUE(sameEnds(s, direct, relayed));
+            // Both directions have ended: the session is gone.
+            EXPECT_TRUE(waitFor(sessionGone));
+        }
+    }
+    // Runs the loop until both parties are done.
+    void waitForParties(std::future<PartyOutcome>& a, std::future<PartyOutcome>& b) {
+        auto ready = [](std::future<PartyOutcome>& f) { return f.wait_for(0s) == std::future_status::ready; };
+        waitFor([&] { return ready(a) && ready(b); }, kScenarioWait);
+    }
+};
+
+class ConsumerEndsTest : public EndsTest {
 protected:
     void SetUp() override {
         writeFile("ConnectService.ini", "[SYSTEM]\nCOUNT=1\n[ITEM0]\nNODENAME=provider\nSERVICENAME=ends\nLOCALPORT=0\n");
@@ -39,25 +63,17 @@ protected:
         sendSessionAssign(*link, reqID, sessionID, u"provider", u"ends", static_cast<int>(relayPort.port()));
         EXPECT_TRUE(link->waitForFrame(control::RelayConnectReport, kWait, static_cast<std::size_t>(n)));
         sendTransferStart(*link, reqID, u"provider", u"ends", 1);
-        waitFor([&] { return ready(client) && ready(service); }, kScenarioWait);
+        waitForParties(client, service);
         return {outcomeOf(client, kWait), outcomeOf(service, kWait)};
     }
-    static bool ready(std::future<PartyOutcome>& f) { return f.wait_for(0s) == std::future_status::ready; }
 
     FramePeer* link = nullptr;
     unsigned localPort = 0;
 };
 
 TEST_F(ConsumerEndsTest, EveryScenarioEndsAsItDoesDirectly) {
-    int n = 0;
-    for (const EndScenario& s : endScenarios()) {
-        SCOPED_TRACE(s.name);
-        Outcomes direct = runDirect(s, kScenarioWait);
-        Outcomes relayed = relay(s, n++);
-        EXPECT_TRUE(sameEnds(s, direct, relayed));
-        // Both directions have ended: the session has left the list.
-        EXPECT_TRUE(waitFor([&] { return controller().pairCount() == 0; }));
-    }
+    expectEveryScenario([&](const EndScenario& s, int n) { return relay(s, n); },
+                        [&] { return controller().pairCount() == 0; });
 }
 
 // A session whose local program has half-closed is still live and listed; it leaves
@@ -90,7 +106,7 @@ TEST_F(ConsumerEndsTest, AHalfClosedSessionStaysListedUntilTheOtherDirectionEnds
     EXPECT_TRUE(waitFor([&] { return controller().pairCount() == 0; }));
 }
 
-class ProviderEndsTest : public AgentTest {
+class ProviderEndsTest : public EndsTest {
 protected:
     void SetUp() override {
         writeFile("PublicService.ini",
@@ -108,24 +124,17 @@ protected:
                    control::ASideRequestMsg{sessionID, u"ends", static_cast<int>(relayPort.port()), u""});
         EXPECT_TRUE(link->waitForFrame(control::ASideConnectReport, kWait, static_cast<std::size_t>(n)));
         link->send(control::buildBSideRequest, control::BSideRequestMsg{sessionID});
-        waitFor([&] { return ready(client) && ready(served); }, kScenarioWait);
+        waitForParties(client, served);
         return {outcomeOf(client, kWait), outcomeOf(served, kWait)};
     }
-    static bool ready(std::future<PartyOutcome>& f) { return f.wait_for(0s) == std::future_status::ready; }
 
     PartyListener service;
     FramePeer* link = nullptr;
 };
 
 TEST_F(ProviderEndsTest, EveryScenarioEndsAsItDoesDirectly) {
-    int n = 0;
-    for (const EndScenario& s : endScenarios()) {
-        SCOPED_TRACE(s.name);
-        Outcomes direct = runDirect(s, kScenarioWait);
-        Outcomes relayed = relay(s, n++);
-        EXPECT_TRUE(sameEnds(s, direct, relayed));
-        EXPECT_TRUE(waitFor([&] { return publicServices->connectPairs().empty(); }));
-    }
+    expectEveryScenario([&](const EndScenario& s, int n) { return relay(s, n); },
+                        [&] { return publicServices->connectPairs().empty(); });
 }
 
 }  // namespace

@@ -67,10 +67,12 @@ TEST(CommandLineTest, OptionsAndErrors) {
 
 constexpr auto kWait = 20s;
 
-// The built agent as a child process; a window draws on the offscreen platform.
+// The built agent as a child process; a window draws on the offscreen platform, or
+// without a display the agent runs headless.
 class Agent : public ChildProcess {
 public:
-    explicit Agent(std::vector<std::string> args) : ChildProcess(command(std::move(args))) {}
+    explicit Agent(std::vector<std::string> args, bool display = true)
+        : ChildProcess(command(std::move(args), display)) {}
 
     // Signal bits from /proc/<pid>/status, e.g. "SigBlk".
     bool signalBit(const std::string& field, int signo) const {
@@ -89,8 +91,10 @@ public:
     }
 
 private:
-    static std::vector<std::string> command(std::vector<std::string> args) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static std::vector<std::string> command(std::vector<std::string> args, bool display) {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(name);
+        if (display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        else ::unsetenv("QT_QPA_PLATFORM");
         args.insert(args.begin(), programPath("tarnwick"));
         return args;
     }
@@ -153,21 +157,26 @@ TEST(TarnwickProcessTest, EndSignalsEndTheAgentInOrder) {
     struct Case {
         std::vector<std::string> args;
         int signo;
+        bool display = true;
     } cases[] = {
         {{"--headless"}, SIGTERM},
         {{"--headless"}, SIGHUP},
         {{"--headless"}, SIGINT},
         {{"--headless", "-G750"}, SIGINT},
         {{}, SIGINT},   // window mode without debug
+        {{"-G750"}, SIGINT, false},   // no display: runs headless, so Ctrl+C ends it
     };
     for (const Case& c : cases) {
         TempDir tmp;
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--config-dir", tmp.path()});
-        Agent agent(args);
+        Agent agent(args, c.display);
         ASSERT_TRUE(agent.waitUntilWatching()) << agent.text(Agent::Err);
         EXPECT_TRUE(agent.signalBit("SigIgn", SIGPIPE));
         EXPECT_EQ(agent.stop(c.signo, kWait), 0) << "signal " << c.signo << " with " << testing::PrintToString(c.args);
+        if (!c.display) {
+            EXPECT_NE(agent.text(Agent::Err).find("running headless"), std::string::npos);
+        }
     }
 }
 

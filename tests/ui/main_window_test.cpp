@@ -12,8 +12,11 @@
 #include "UiTestKit.h"
 #include "ui/AppIdentity.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CConnectServiceDlg.h"
+#include "ui/CConnectSessionListDlg.h"
 #include "ui/CControlDlg.h"
 #include "ui/ProductVersion.h"
+#include "ui/ReportList.h"
 #include "ui/StatusField.h"
 #include "ui/TrayIcon.h"
 
@@ -44,11 +47,22 @@ protected:
 
     std::unique_ptr<CTarnwickDlg> makeWindow(bool tray, int statusTickMs = CTarnwickDlg::kStatusTickMs) {
         CTarnwickDlg::Options options;
-        options.trayAvailable = tray;
+        options.trayAvailable = [tray] { return tray; };
         options.statusTickMs = statusTickMs;
         return std::make_unique<CTarnwickDlg>(options);
     }
 };
+
+// What a command does to the window: hide it to the icon, or minimise it without one.
+void expectHiddenOrMinimised(const CTarnwickDlg& window, bool tray) {
+    if (tray) {
+        EXPECT_FALSE(window.isVisible());
+    } else {
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.isMinimized());
+    }
+    EXPECT_FALSE(window.ending());
+}
 
 TEST_F(MainWindowTest, StatusMessagesReachTheFieldUntilTheRunHasEnded) {
     auto window = makeWindow(true, 5);
@@ -73,23 +87,37 @@ TEST_F(MainWindowTest, OkCancelAndCloseHideToTheIconOrMinimiseWithoutOne) {
     for (bool tray : {true, false}) {
         SCOPED_TRACE(tray ? "with a notification area" : "without one");
         auto window = makeWindow(tray);
-        EXPECT_EQ(window->exitButton() != nullptr, !tray);
-        std::vector<std::function<void()>> commands = {
-            [&] { QTest::keyClick(window.get(), Qt::Key_Return); },
-            [&] { QTest::keyClick(window.get(), Qt::Key_Escape); },
-            [&] { window->close(); },
+        EXPECT_EQ(window->exitButton()->isVisibleTo(window.get()), !tray);
+        EXPECT_EQ(window->tray()->icon()->isVisible(), tray);
+        CControlDlg& frame = *window->controlFrame();
+        QPushButton* toggle = frame.conPanel()->toggleButton();
+        // Enter acts as OK wherever the focus is: on the window, on the 「接続」 toggle
+        // (which it never flips) or on either list.
+        std::vector<std::pair<const char*, QWidget*>> enterTargets = {
+            {"window", window.get()},
+            {"toggle", toggle},
+            {"service list", frame.servicePanel()->list()},
+            {"session list", frame.sessionPanel()->list()},
         };
-        for (auto& command : commands) {
+        std::vector<std::pair<std::string, std::function<void()>>> commands;
+        for (auto [name, target] : enterTargets) {
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                commands.emplace_back(std::string("Enter on the ") + name, [target, key] {
+                    target->setFocus();
+                    QTest::keyClick(target, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                });
+            }
+        }
+        commands.emplace_back("Escape", [&] { QTest::keyClick(window.get(), Qt::Key_Escape); });
+        commands.emplace_back("close box", [&] { window->close(); });
+        for (auto& [name, command] : commands) {
+            SCOPED_TRACE(name);
             window->showNormal();
             ASSERT_TRUE(waitFor([&] { return window->isVisible() && !window->isMinimized(); }));
             command();
-            if (tray) {
-                EXPECT_FALSE(window->isVisible());
-            } else {
-                EXPECT_TRUE(window->isVisible());
-                EXPECT_TRUE(window->isMinimized());
-            }
-            EXPECT_FALSE(window->ending());
+            expectHiddenOrMinimised(*window, tray);
+            EXPECT_FALSE(toggle->isChecked());
+            EXPECT_EQ(agent.control()->getState(), CControlConManager::Idle);
             // "MAINPANEL" (or a double click) brings it back.
             window->showMainWindow();
             EXPECT_TRUE(window->isVisible());
@@ -97,6 +125,51 @@ TEST_F(MainWindowTest, OkCancelAndCloseHideToTheIconOrMinimiseWithoutOne) {
         }
         window->finish();
     }
+}
+
+// The notification area is looked for every tick: when one appears the icon is added,
+// "終了" leaves the window and the commands hide it; when it goes they minimise again,
+// and a window hidden to the lost icon comes back minimised. The size never changes.
+TEST_F(MainWindowTest, TheIconFollowsTheNotificationAreaAsItComesAndGoes) {
+    QSize size;
+    {
+        auto withIcon = makeWindow(true);
+        size = withIcon->size();
+        withIcon->finish();
+    }
+    bool area = false;
+    CTarnwickDlg::Options options;
+    options.trayAvailable = [&area] { return area; };
+    options.trayCheckMs = 10;
+    CTarnwickDlg window(options);
+    EXPECT_EQ(window.size(), size);
+    auto modeIs = [&](bool tray) {
+        return window.trayAvailable() == tray && window.tray()->icon()->isVisible() == tray &&
+               window.exitButton()->isVisibleTo(&window) == !tray;
+    };
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(modeIs(false));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        expectHiddenOrMinimised(window, false);
+
+        window.showMainWindow();
+        area = true;
+        EXPECT_TRUE(waitFor([&] { return modeIs(true); }));
+        EXPECT_EQ(window.size(), size);
+        QTest::keyClick(&window, Qt::Key_Return);
+        expectHiddenOrMinimised(window, true);
+
+        area = false;   // the icon the window was hidden to is gone
+        EXPECT_TRUE(waitFor([&] { return modeIs(false); }));
+        EXPECT_TRUE(waitFor([&] { return window.isVisible() && window.isMinimized(); }));
+        EXPECT_EQ(window.size(), size);
+        window.showMainWindow();
+        window.close();
+        expectHiddenOrMinimised(window, false);
+        window.endAgent();
+    });
+    window.runModal();
+    window.finish();
 }
 
 TEST_F(MainWindowTest, TheIconMenuShowsTheWindowAndEndsTheAgent) {

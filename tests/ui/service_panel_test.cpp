@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "UiTestKit.h"
 #include "ui/CPortAsignDlg.h"
+#include "ui/FieldLabel.h"
 #include "ui/PortAssignmentRule.h"
 #include "ui/PortField.h"
 #include "ui/ReportList.h"
@@ -158,6 +160,38 @@ TEST_F(ServicePanelTest, AListThatChangedWhileTheDialogWasOpenIsLeftAlone) {
         EXPECT_EQ(agent.registry()->controllerCount(), 0u);
         for (const CConnectServiceInfo& record : agent.registry()->services())
             EXPECT_EQ(record.state, CConnectServiceInfo::SVC_PORT_UNSET);
+    }
+}
+
+// A name wider than its field ends in "…" and has the whole name as tool tip; it is
+// never cut at both ends. A name that fits is shown whole, without a tool tip.
+TEST(PortAssignDialogTest, LongNamesEndInAnEllipsisWithTheWholeNameAsToolTip) {
+    const QString longName = QStringLiteral("Monitoring-Dashboard-Prod-01234");
+    const QString shortName = QStringLiteral("Web");
+    for (bool longNode : {true, false}) {
+        CPortAsignDlg dialog(longNode ? longName : shortName, longNode ? shortName : longName, 8080, true);
+        dialog.show();
+        struct Case {
+            FieldLabel* field;
+            bool elided;
+        } cases[] = {{dialog.nodeField(), longNode}, {dialog.serviceField(), !longNode}};
+        for (const Case& c : cases) {
+            const QString name = c.elided ? longName : shortName;
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(c.field->text(), name);
+            QString shown = c.field->shownText();
+            EXPECT_LE(c.field->fontMetrics().horizontalAdvance(shown), c.field->contentsRect().width());
+            if (c.elided) {
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+            } else {
+                EXPECT_EQ(shown, name);
+            }
+            QPoint at = c.field->rect().center();
+            QHelpEvent help(QEvent::ToolTip, at, c.field->mapToGlobal(at));
+            QApplication::sendEvent(c.field, &help);
+            EXPECT_EQ(c.field->toolTip(), c.elided ? name : QString());
+        }
     }
 }
 
