@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "center/CenterCapacity.h"
 #include "center/CenterLog.h"
 #include "center/CertCommands.h"
 #include "center/CenterServer.h"
@@ -13,23 +12,6 @@
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "unknown"
 #endif
-
-namespace {
-// Sets the limits left to the open-file limit, and says what that allows.
-void planLimits(CenterOptions& o) {
-    std::size_t files = process::openFileLimit();
-    CenterCapacity c = planCapacity(files, {o.maxAgents, o.maxUnregistered, o.maxSessions});
-    o.maxAgents = c.agents;
-    o.maxUnregistered = c.unregistered;
-    o.maxSessions = c.sessions;
-    centerlog::line("open-file limit " + std::to_string(files) + ": room for " + std::to_string(c.agents) +
-                    " agents, " + std::to_string(c.unregistered) + " unregistered connections and " +
-                    std::to_string(c.sessions) + " sessions");
-    if (c.descriptors() > files)
-        centerlog::line("warning: these limits need up to " + std::to_string(c.descriptors()) +
-                        " descriptors; when they run out, new connections wait and sessions are refused");
-}
-}  // namespace
 
 int runCenter(const std::vector<std::string>& words) {
     if (std::optional<int> status = runCertCommand(words)) return *status;
@@ -50,7 +32,6 @@ int runCenter(const std::vector<std::string>& words) {
 
     process::ignoreSignal(SIGPIPE);
     process::raiseOpenFileLimit();
-    planLimits(cl.options);
     std::unique_ptr<EventLoop> loop = EventLoop::create();
     if (!loop) {
         centerlog::line("cannot create the event loop");

@@ -18,7 +18,7 @@ struct CenterOptions {
     int registerTimeoutMs = 10000;             // first frame; also how long a refused agent may stay
     int listDelayMs = 50;                      // service lists go out once changes pause this long
     int logSummaryMs = 10000;                  // repeated log lines are summarised over this interval
-    // 0: from the open-file limit (planCapacity) before the Center starts.
+    // 0: from the open-file limit (planCapacity) when the Center is made.
     std::size_t maxAgents = 0;
     std::size_t maxUnregistered = 0;           // connections waiting to register; as many refused ones
     std::size_t maxSetupPerAgent = 32;

@@ -1,5 +1,6 @@
 #include "center/CenterServer.h"
 
+#include "center/CenterCapacity.h"
 #include "center/CenterLog.h"
 #include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
@@ -16,6 +17,15 @@ constexpr int kAcceptPauseMs = 500;
 constexpr std::size_t kReserveDescriptors = 16;
 using Clock = std::chrono::steady_clock;
 
+// The options with the limits left open (0) set to what the open-file limit allows.
+CenterOptions withCapacity(CenterOptions o, std::size_t openFiles) {
+    CenterCapacity c = planCapacity(openFiles, {o.maxAgents, o.maxUnregistered, o.maxSessions});
+    o.maxAgents = c.agents;
+    o.maxUnregistered = c.unregistered;
+    o.maxSessions = c.sessions;
+    return o;
+}
+
 std::shared_ptr<const TlsContext> tlsContextOf(const CenterOptions& o, std::string& error) {
     if (!o.tls()) return nullptr;
     return TlsContext::create(TlsContext::Role::Server, o.tlsCert, o.tlsKey, o.tlsCa, error);
@@ -28,15 +38,16 @@ bool fillsField(const std::u16string& name) { return name.size() >= control::kTe
 
 CenterServer::CenterServer(const CenterOptions& options)
     : logLimiter_(options.logSummaryMs),
-      options_(options),
+      openFiles_(process::openFileLimit()),
+      options_(withCapacity(options, openFiles_)),
       tls_(tlsContextOf(options, tlsError_)),
       reserve_(kReserveDescriptors),
       listener_([this] { onAccept(); }),
-      lists_(agents_, options.listDelayMs),
+      lists_(agents_, options_.listDelayMs),
       sessions_(*this,
-                SessionLimits{options.maxSetupPerAgent, options.setupQueue, options.maxSessions,
-                              options.setupTimeoutMs},
-                RelayPorts(options.relayPortLow, options.relayPortHigh, tls_), options.listenAddress) {}
+                SessionLimits{options_.maxSetupPerAgent, options_.setupQueue, options_.maxSessions,
+                              options_.setupTimeoutMs},
+                RelayPorts(options_.relayPortLow, options_.relayPortHigh, tls_), options_.listenAddress) {}
 
 CenterServer::~CenterServer() { stop(); }
 
@@ -61,6 +72,13 @@ bool CenterServer::start() {
         return false;
     }
     centerlog::line("listening on " + options_.listenAddress + ":" + std::to_string(listener_.port()));
+    CenterCapacity capacity{options_.maxAgents, options_.maxUnregistered, options_.maxSessions};
+    centerlog::line("open-file limit " + std::to_string(openFiles_) + ": room for " + std::to_string(capacity.agents) +
+                    " agents, " + std::to_string(capacity.unregistered) + " unregistered connections and " +
+                    std::to_string(capacity.sessions) + " sessions");
+    if (capacity.descriptors() > openFiles_)
+        centerlog::line("warning: these limits need up to " + std::to_string(capacity.descriptors()) +
+                        " descriptors; when they run out, new connections wait and sessions are refused");
     if (tls_)
         centerlog::line("TLS in force: every connection needs a certificate signed by " + options_.tlsCa +
                         ", naming its node");

@@ -23,6 +23,7 @@
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {
 public:
+    // Limits left open in the options (0) follow from the open-file limit.
     explicit CenterServer(const CenterOptions& options);
     ~CenterServer() override;
     CenterServer(const CenterServer&) = delete;
@@ -61,7 +62,8 @@ private:
 
     LogLimiter logLimiter_;   // first: it outlives everything that logs
     Graveyard graveyard_;
-    CenterOptions options_;
+    std::size_t openFiles_;   // the open-file limit at the start
+    CenterOptions options_;   // limits left open set from openFiles_
     std::string tlsError_;                // why the TLS files cannot be used
     std::shared_ptr<const TlsContext> tls_;   // null in clear mode
     std::unique_ptr<AccessPolicy> policy_;    // null: every agent may use every service
