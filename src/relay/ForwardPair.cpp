@@ -24,6 +24,8 @@ void CForwardPair::createStreams(int reqID) {
     bSide_->prepare(streamkind::BSide, 1, this, bufferKiB_);
 }
 
+bool CForwardPair::acceptLocal(CTcpSockStream& listener) { return aSide_ && listener.Accept(*aSide_); }
+
 void CForwardPair::connectRelay(const std::string& host, int port, int sessionID, std::shared_ptr<const TlsContext> tls,
                                 const std::string& tlsName) {
     if (pairState_ != 0) {
@@ -61,9 +63,10 @@ void CForwardPair::startTrans(CForwardPairOwner& controller, int reqID, int resu
         return;
     }
     CTcpSockStream* listener = controller.listenStream();
-    // The oldest waiting local connection; the outcome is not examined (with nothing
-    // waiting, the A-side stays without a socket and its first send fails).
-    if (listener && pair->aSide_) listener->Accept(*pair->aSide_);
+    // The oldest waiting local connection, unless the pair holds its own already; the
+    // outcome is not examined (with nothing waiting, the A-side stays without a socket
+    // and its first send fails).
+    if (listener && pair->aSide_ && !pair->aSide_->hasSocket()) listener->Accept(*pair->aSide_);
     if (result == 1) {
         TW_DIAG("CForwardPair::startTrans() sessionID=%d\n", pair->sessionID_);
         if (pair->aSide_ && pair->bSide_) CTcpSockStream::join(*pair->aSide_, *pair->bSide_);

@@ -33,6 +33,7 @@ CConnectServiceController::CConnectServiceController() : loop_(EventLoop::curren
 CConnectServiceController::~CConnectServiceController() {
     if (listening_ == 1) stopListen();
     cancelAllStartDeadlines();
+    if (loop_) loop_->cancelTimer(acceptRetry_);
 }
 
 // ---- listening --------------------------------------------------------------------------
@@ -87,16 +88,54 @@ void CConnectServiceController::stopListen() {
     // The pairs' destruction shuts down and closes both sides of each.
     pairs_.clear();
     cancelAllStartDeadlines();
+    localGone_.clear();
+    acceptHeld_ = false;
+    if (loop_) loop_->cancelTimer(std::exchange(acceptRetry_, 0));
 }
 
 // ---- the listening stream -----------------------------------------------------------
 
 void CConnectServiceController::notifyOnAccept(int index, std::string kind) {
     TW_DIAG("CConnectServiceController::notifyOnAccept() index=%d, kind=%s\n", index, kind.c_str());
-    // The connection is not accepted here: it waits in the queue until the start.
+    // Announced once; announced again only after the next accept.
+    acceptHeld_ = true;
+    admitWaiting();
+}
+
+std::size_t CConnectServiceController::setupsInFlight() const {
+    return static_cast<std::size_t>(std::count_if(pairs_.begin(), pairs_.end(), [](const auto& pair) {
+        return pair->pairState() != CForwardPair::Transferring;
+    }));
+}
+
+void CConnectServiceController::admitWaiting() {
+    // Beyond the bound, and while a failed accept waits for its next try, local programs
+    // wait in the queue, connected.
+    if (!acceptHeld_ || !listenStream_ || acceptRetry_ != 0) return;
+    if (setupsInFlight() >= static_cast<std::size_t>(setupsPerPort_)) return;
+    acceptHeld_ = false;
+    startSession();
+}
+
+void CConnectServiceController::startSession() {
     auto pair = std::make_unique<CForwardPair>(this, kBufferKiB);
     std::int32_t reqID = takeRequestID();
     pair->createStreams(reqID);
+    if (!pair->acceptLocal(*listenStream_)) {
+        int code = CAsyncSocket::GetLastError();
+        TW_DIAG("Error:CConnectServiceController::startSession()-Accept() reqID=%d err=%d\n", reqID, code);
+        // Nothing waits any more (the next connection is announced as usual); or the
+        // connection could not be taken now (no descriptor left): it keeps waiting, and an
+        // immediate retry would only fail again.
+        if (code != sockerr::WouldBlock && loop_) {
+            acceptHeld_ = true;
+            acceptRetry_ = loop_->addTimer(kAcceptRetryMs, false, [this] {
+                acceptRetry_ = 0;
+                admitWaiting();
+            });
+        }
+        return;
+    }
     CForwardPair* session = pair.get();
     pairs_.push_back(std::move(pair));
     if (loop_) startDeadlines_[session] = loop_->addTimer(g_startPeriodMs, false, [this, session] { onStartDeadline(session); });
@@ -122,8 +161,16 @@ void CConnectServiceController::notifyOnError(int index, std::string kind, int e
 void CConnectServiceController::connectRelay(int reqID, int sessionID, int relayPort) {
     CForwardPair* pair = findForwardPair(pairs_, reqID);
     if (!pair) return;
-    // Relays follow the live control connection, whatever the settings say now.
     CControlConManager* control = CControlConManager::instanceIfAlive();
+    if (localGone_.count(pair)) {
+        // Its local program has left: the relay instruction is answered as a failed relay
+        // connection, which releases the Center's set-up at once.
+        if (control) control->sendRelayConnectReport(sessionID, 0);
+        endSession(pair, StreamEnd::Now);
+        notifyChange();
+        return;
+    }
+    // Relays follow the live control connection, whatever the settings say now.
     std::string host = control ? control->getRelayHost() : std::string(CControlConManager::kDefaultHost);
     CenterTlsPeer tls = control ? control->relayTls() : CenterTlsPeer{};
     // The pair may report, and be removed, before this returns.
@@ -133,15 +180,18 @@ void CConnectServiceController::connectRelay(int reqID, int sessionID, int relay
 
 void CConnectServiceController::startTrans(int reqID, int result) {
     CForwardPair::startTrans(*this, reqID, result);
-    // A started session has its local connection; its start deadline is over.
+    // A started session's start deadline is over.
     CForwardPair* pair = findForwardPair(pairs_, reqID);
     if (pair && pair->pairState() == CForwardPair::Transferring) cancelStartDeadline(pair);
+    // Started or refused, its set-up is over: a waiting local program may take its place.
+    admitWaiting();
 }
 
 // ---- CForwardPairOwner --------------------------------------------------------------
 
 void CConnectServiceController::removePair(const CForwardPair& pair) {
     cancelStartDeadline(&pair);
+    localGone_.erase(&pair);
     auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.get() == &pair; });
     if (it == pairs_.end()) return;
     std::unique_ptr<CForwardPair> dying = std::move(*it);
@@ -161,16 +211,26 @@ void CConnectServiceController::notifyOnForwardConnect(int /*reqID*/, int sessio
     notifyChange();
 }
 
-void CConnectServiceController::notifyOnForwardClose(int reqID, int /*sessionID*/, std::string /*kind*/) {
+bool CConnectServiceController::endsAtRelayInstruction(CForwardPair* pair, const std::string& kind) {
+    // Before the relay instruction the Center cannot be told of the end (no session
+    // number yet); ending now would leave its set-up waiting for its time-out.
+    if (pair->pairState() != 0 || kind != streamkind::ASide) return false;
+    TW_DIAG("CConnectServiceController: reqID=%d, the local program left before its relay instruction\n",
+            pair->reqID());
+    localGone_.insert(pair);
+    return true;
+}
+
+void CConnectServiceController::notifyOnForwardClose(int reqID, int /*sessionID*/, std::string kind) {
     CForwardPair* pair = findForwardPair(pairs_, reqID);
-    if (!pair) return;
+    if (!pair || endsAtRelayInstruction(pair, kind)) return;
     endSession(pair, StreamEnd::Orderly);
     notifyChange();
 }
 
-void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, std::string /*kind*/, int /*error*/) {
+void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, std::string kind, int /*error*/) {
     CForwardPair* pair = findForwardPair(pairs_, reqID);
-    if (!pair) return;
+    if (!pair || endsAtRelayInstruction(pair, kind)) return;
     // Only a relay connection in progress is reported; later errors end the session silently.
     if (pair->pairState() == 2) {
         if (CControlConManager* control = CControlConManager::instanceIfAlive())
@@ -183,15 +243,9 @@ void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, s
 }
 
 void CConnectServiceController::endSession(CForwardPair* pair, StreamEnd how) {
-    bool waiting = pair->pairState() != CForwardPair::Transferring;
-    int reqID = pair->reqID();
     pair->releaseStreams(how);
     removePair(*pair);
-    if (waiting && listenStream_) {
-        bool discarded = acceptAndDiscard(*listenStream_);
-        TW_DIAG("CConnectServiceController::endSession() reqID=%d ended before its start; waiting connection %s\n",
-                reqID, discarded ? "accepted and closed" : "not found");
-    }
+    admitWaiting();
 }
 
 // ---- start deadline -----------------------------------------------------------------

@@ -3,18 +3,23 @@
 // 127.0.0.1 at the record's local port; for each local program that connects there it
 // creates a forward pair with a new request number and asks the Center for a relay
 // session, connects the pair to the relay when the Center assigns one, reports the
-// outcome, and lets the pair accept the waiting local connection when the Center starts
-// the session. It owns the pairs and tells its listener (the registry) of every change.
+// outcome, and joins the local connection to the relay when the Center starts the
+// session. It owns the pairs and tells its listener (the registry) of every change.
 //
-// A local connection waits unaccepted in the listening queue until its session starts,
-// and the next one is announced only after an accept. So a session that ends before its
-// start (relay refused or closed, a stream error, or no start within the start period
-// after its request) accepts and closes its waiting connection, and later local programs
-// of the port are served. A refused start accepts and closes it already.
+// Several set-ups run at once per port, up to a bound: each local program is accepted
+// into its pair at once and left unread (its early bytes wait in the kernel) until its
+// start, so a refused or failed set-up closes exactly that program's connection. Local
+// programs beyond the bound wait, connected, in the listening queue; the next one is
+// taken when a set-up is over (started, refused or ended). A session still waiting for
+// its start a start period after its request ends, so a lost request never holds a place.
+// A program that leaves before its relay instruction keeps its session until that
+// instruction, which is answered as a failed relay connection: the Center then releases
+// the set-up at once (before the instruction it has no session number to be told about).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -37,6 +42,13 @@ class CConnectServiceController : public CTcpSockStreamParent,
 public:
     static constexpr int kBufferKiB = 128;
     static constexpr int kStartPeriodMs = 60000;
+    // Set-ups in flight per port by default: a burst is served in parallel, well within
+    // the Center's 32 set-ups per agent.
+    static constexpr int kSetupsPerPort = 8;
+    static constexpr int kMaxSetupsPerPort = 32;
+    // How long a local connection that could not be accepted (no descriptor left) waits
+    // before the next try.
+    static constexpr int kAcceptRetryMs = 1000;
     static constexpr const char* kListenFailedStatus = "ローカルポート%dで待ち受けできません";
 
     CConnectServiceController();
@@ -49,9 +61,12 @@ public:
     void setServiceName(const std::u16string& name) { serviceName_ = name; }
     void setLocalPort(int port) { localPort_ = port; }
     void setUIListener(CConnectServiceControllerUIListener* listener) { uiListener_ = listener; }
+    // How many set-ups the port may have in flight, 1 to kMaxSetupsPerPort.
+    void setSetupsPerPort(int count) { setupsPerPort_ = count; }
     const std::u16string& nodeName() const { return nodeName_; }
     const std::u16string& serviceName() const { return serviceName_; }
     int localPort() const { return localPort_; }
+    int setupsPerPort() const { return setupsPerPort_; }
     int listening() const { return listening_; }
     std::size_t pairCount() const { return pairs_.size(); }
     const CForwardPair& pairAt(std::size_t i) const { return *pairs_.at(i); }
@@ -98,8 +113,17 @@ public:
 private:
     // Posts the status message that names the port nothing listens on.
     void showListenFailure() const;
-    // Ends a session: ends its streams' connections as asked and destroys it; a session
-    // that had not started yet also takes its waiting local connection off the queue.
+    // Accepts the next waiting local program into a new session when one waits and the
+    // port has room for another set-up.
+    void admitWaiting();
+    // A new session for the oldest waiting local connection: accepted into a new pair,
+    // which asks the Center for a relay session.
+    void startSession();
+    std::size_t setupsInFlight() const;
+    // A pair whose local program left (kind A-side) before its relay instruction is kept
+    // until that instruction comes; true when it was kept.
+    bool endsAtRelayInstruction(CForwardPair* pair, const std::string& kind);
+    // Ends a session: ends its streams' connections as asked and destroys it.
     void endSession(CForwardPair* pair, StreamEnd how);
     void cancelStartDeadline(const CForwardPair* pair);
     void cancelAllStartDeadlines();
@@ -110,10 +134,17 @@ private:
     std::u16string serviceName_;
     int listening_ = 0;
     int localPort_ = 0;
+    int setupsPerPort_ = kSetupsPerPort;
     std::vector<std::unique_ptr<CForwardPair>> pairs_;
     CConnectServiceControllerUIListener* uiListener_ = nullptr;
     std::unique_ptr<CTcpSockStream> listenStream_;
     EventLoop* loop_;
     // The start deadline of each session that has not started yet.
     std::unordered_map<const CForwardPair*, EventLoop::TimerId> startDeadlines_;
+    // Sessions whose local program left before their relay instruction.
+    std::unordered_set<const CForwardPair*> localGone_;
+    // A local connection waits in the listening queue, announced but not yet accepted.
+    bool acceptHeld_ = false;
+    // After a failed accept: the timer of the next try (0: none).
+    EventLoop::TimerId acceptRetry_ = 0;
 };

@@ -18,6 +18,8 @@ CConnectServiceManager::CConnectServiceManager() {
     TW_DIAG("START CONNECTSERVICEMANAGER\n");
     iniPath_ = settings::pathOf(connectservices::kFileName);
     services_ = connectservices::load(iniPath_);
+    setupsPerPort_ = connectservices::setupsPerPort(iniPath_, CConnectServiceController::kSetupsPerPort,
+                                                    CConnectServiceController::kMaxSetupsPerPort);
 }
 
 CConnectServiceManager::~CConnectServiceManager() {
@@ -65,6 +67,7 @@ void CConnectServiceManager::createController(const std::u16string& nodeName, co
     controller->setNodeName(nodeName);
     controller->setServiceName(serviceName);
     controller->setLocalPort(localPort);
+    controller->setSetupsPerPort(setupsPerPort_);
     // A controller that could not listen is kept all the same: the record stays connectable.
     controller->startListen();
     controllers_.push_back(std::move(controller));

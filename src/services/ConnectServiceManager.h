@@ -84,6 +84,7 @@ private:
     char16_t marker_[9] = u"CNTSVCMG";
     std::string iniPath_;
     std::vector<CConnectServiceInfo> services_;
+    int setupsPerPort_ = CConnectServiceController::kSetupsPerPort;
     std::vector<std::unique_ptr<CConnectServiceController>> controllers_;
     std::vector<CConnectServiceUIListener*> uiListeners_;
 };

@@ -1,7 +1,9 @@
 #include "services/ConnectServiceStore.h"
 
 #include <algorithm>
+#include <charconv>
 
+#include "platform/Diag.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "services/ItemFile.h"
@@ -23,6 +25,18 @@ std::vector<CConnectServiceInfo> load(const std::string& iniPath) {
         services.push_back(std::move(info));
     }
     return services;
+}
+
+int setupsPerPort(const std::string& iniPath, int def, int max) {
+    const std::string value = profile::getString(iniPath, itemfile::kSystemSection, "SETUPSPERPORT", "");
+    if (value.empty()) return def;
+    int count = 0;
+    const char* end = value.data() + value.size();
+    auto [stop, error] = std::from_chars(value.data(), end, count);
+    if (error == std::errc() && stop == end && count >= 1 && count <= max) return count;
+    TW_DIAG("CConnectServiceManager: SETUPSPERPORT=%s in %s is not a number from 1 to %d; %d is used\n",
+            value.c_str(), iniPath.c_str(), max, def);
+    return def;
 }
 
 void save(const std::string& iniPath, const std::vector<CConnectServiceInfo>& services) {

@@ -11,6 +11,7 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
+#include "platform/Diag.h"
 #include "ui/AppIdentity.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CControlDlg.h"
@@ -82,6 +83,7 @@ CTarnwickDlg::CTarnwickDlg(const Options& options, QWidget* parent)
     connect(tray_.get(), &TrayIcon::exitRequested, this, &CTarnwickDlg::endAgent);
     connect(tray_.get(), &TrayIcon::aboutRequested, this, &CTarnwickDlg::openAbout);
     refreshTray();
+    if (!trayAvailable_) logTrayMode();   // refreshTray() tells only of changes
     connect(&trayTimer_, &QTimer::timeout, this, &CTarnwickDlg::refreshTray);
     trayTimer_.start(options.trayCheckMs);
 
@@ -144,8 +146,14 @@ void CTarnwickDlg::refreshTray() {
     else tray_->hide();
     trayAvailable_ = available;
     exit_->setVisible(!available);
+    logTrayMode();
     // A running window hidden to an icon that is gone comes back minimised, within reach.
     if (!available && running_ && !ending_ && isHidden()) showMinimized();
+}
+
+void CTarnwickDlg::logTrayMode() const {
+    if (trayAvailable_) TW_DIAG("CTarnwickDlg: notification area present, icon shown\n");
+    else TW_DIAG("CTarnwickDlg: no notification area, the window minimises and shows its exit button\n");
 }
 
 void CTarnwickDlg::showMainWindow() {

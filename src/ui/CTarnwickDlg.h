@@ -83,8 +83,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Adds the icon when a notification area has appeared, removes it when it is gone.
+    // Shows the icon when a notification area has appeared, hides it when it is gone.
     void refreshTray();
+    // A diagnostic line naming the current mode.
+    void logTrayMode() const;
 
     std::function<bool()> trayProbe_;
     bool trayAvailable_ = false;

@@ -150,6 +150,27 @@ TEST_F(RegistryTest, FileRoundTripKeepsNamesAndLeavesStaleItems) {
     }
 }
 
+TEST_F(RegistryTest, SetUpsPerPortComesFromTheFileWithinItsRangeAndIsKept) {
+    struct Case {
+        const char* line;
+        int bound;
+        bool named;   // a diagnostic line names the value
+    } cases[] = {{"", 8, false}, {"SETUPSPERPORT=3\n", 3, false}, {"SETUPSPERPORT=32\n", 32, false},
+                 {"SETUPSPERPORT=0\n", 8, true}, {"SETUPSPERPORT=33\n", 8, true}, {"SETUPSPERPORT=4x\n", 8, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeFile("ConnectService.ini", std::string("[SYSTEM]\nCOUNT=1\n") + c.line + item(0, "A", "x", "0"));
+        DiagCapture diag;
+        startAgent();
+        registry->mergeServiceList({{u"A", u"x"}});
+        ASSERT_EQ(registry->controllerCount(), 1u);
+        EXPECT_EQ(registry->controller(0).setupsPerPort(), c.bound);
+        EXPECT_EQ(diag.containsPrefix("CConnectServiceManager: SETUPSPERPORT="), c.named);
+        stopAgent();
+        EXPECT_NE(readFile("ConnectService.ini").find(c.line), std::string::npos) << "kept on save";
+    }
+}
+
 TEST_F(RegistryTest, ItemCountIsBoundedAndAHugeCountLoadsAndSaves) {
     struct Case {
         const char* count;

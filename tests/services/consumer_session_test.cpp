@@ -19,8 +19,9 @@ protected:
     // One stored service with LOCALPORT 0, listed by the Center: the controller listens
     // on a port the system chose.
     void SetUp() override {
-        writeFile("ConnectService.ini", "[SYSTEM]\nCOUNT=2\n[ITEM0]\nNODENAME=provider\nSERVICENAME=echo\nLOCALPORT=0\n"
-                                        "[ITEM1]\nNODENAME=provider\nSERVICENAME=other\nLOCALPORT=0\n");
+        writeFile("ConnectService.ini", "[SYSTEM]\nCOUNT=2\n" + setupsPerPort +
+                                            "[ITEM0]\nNODENAME=provider\nSERVICENAME=echo\nLOCALPORT=0\n"
+                                            "[ITEM1]\nNODENAME=provider\nSERVICENAME=other\nLOCALPORT=0\n");
         startAgent();
         registry->addUIListener(&lists);
         link = &connectCenter();
@@ -52,6 +53,8 @@ protected:
     }
     int pairState(std::size_t i) { return controller().pairCount() > i ? controller().pairAt(i).pairState() : -1; }
 
+    // A SETUPSPERPORT line for the file, if the test wants one.
+    std::string setupsPerPort;
     FramePeer* link = nullptr;
     ListRecorder lists;
     int localPort = 0;
@@ -108,8 +111,9 @@ TEST_F(ConsumerTest, SessionCarriesEightMebibytesEachWayAtOnce) {
     EXPECT_TRUE(waitFor([&] { return controller().pairCount() == 0; }));
 }
 
-// Every way a session can end before its start frees the local port: the local program
-// sees its connection accepted and closed, and the next program gets a request.
+// Every way a session can end before its start frees its place at the local port (one
+// set-up in flight here): the local program sees its connection closed, and the next
+// program gets a request.
 enum class EarlyEnd { RefusedStart, RelayRefuses, RelayPortOutOfRange, RelayClosesBeforeStart, NoStartInTime };
 struct EarlyEndCase {
     const char* name;
@@ -119,7 +123,10 @@ struct EarlyEndCase {
 
 void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
 
-class EarlyEndTest : public ConsumerTest, public ::testing::WithParamInterface<EarlyEndCase> {};
+class EarlyEndTest : public ConsumerTest, public ::testing::WithParamInterface<EarlyEndCase> {
+protected:
+    EarlyEndTest() { setupsPerPort = "SETUPSPERPORT=1\n"; }
+};
 
 TEST_P(EarlyEndTest, FreesTheLocalPortForTheNextProgram) {
     if (GetParam().how == EarlyEnd::NoStartInTime) CConnectServiceController::setStartPeriodMs(300);
@@ -168,50 +175,69 @@ INSTANTIATE_TEST_SUITE_P(Consumer, EarlyEndTest,
                                            EarlyEndCase{"NoStartInTime", EarlyEnd::NoStartInTime, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConsumerTest, SecondProgramWaitsForTheFirstStartAndARepeatedStartChangesNothing) {
+// Set-ups in flight per port are bounded; each local program is accepted at once into
+// its own session and left unread until its start, so an end before the start closes
+// exactly that program's connection and lets the next waiting program in.
+class TwoSetupsTest : public ConsumerTest {
+protected:
+    TwoSetupsTest() { setupsPerPort = "SETUPSPERPORT=2\n"; }
+};
+
+TEST_F(TwoSetupsTest, SetUpsInFlightAreBoundedAndEachEndsOnlyItsOwnProgram) {
     LoopbackPeer& first = localProgram();
-    ASSERT_EQ(connectRequest(0).reqID, 1);
-    // While the first waits for its start, the second is not announced.
     LoopbackPeer& second = localProgram();
-    settle(*link);
-    EXPECT_EQ(link->count(control::ConnectRequest), 1u);
-
-    RelayPort relay1, relay2;
-    LoopbackPeer* relayEnd1 = assignRelay(relay1, 1, 701);
-    ASSERT_TRUE(relayEnd1);
-    sendTransferStart(*link, 1, kProvider, kEcho, 1);
+    ASSERT_EQ(connectRequest(0).reqID, 1);
     ASSERT_EQ(connectRequest(1).reqID, 2);
-
-    // A second start for the transferring session neither accepts the second program
-    // into it nor ends it.
-    sendTransferStart(*link, 1, kProvider, kEcho, 1);
+    // The third waits in the queue, connected, without a request.
+    LoopbackPeer& third = localProgram();
+    third.sendBytes("third's early bytes|");
     settle(*link);
-    ASSERT_EQ(controller().pairCount(), 2u);
-    EXPECT_EQ(pairState(0), 4);
+    EXPECT_EQ(link->count(control::ConnectRequest), 2u);
+    ASSERT_EQ(controller().pairCount(), 2u);   // the session list shows both requests
+    EXPECT_EQ(pairState(0), 0);
     EXPECT_EQ(pairState(1), 0);
-    EXPECT_FALSE(second.peerClosed());
 
-    LoopbackPeer* relayEnd2 = assignRelay(relay2, 2, 702, 1);
-    ASSERT_TRUE(relayEnd2);
-    sendTransferStart(*link, 2, kProvider, kEcho, 1);
-    first.sendBytes("from first");
-    second.sendBytes("from second");
-    relayEnd1->sendBytes("to first");
-    relayEnd2->sendBytes("to second");
-    ASSERT_TRUE(waitFor([&] {
-        return relayEnd1->received().size() == 10 && relayEnd2->received().size() == 11 &&
-               first.received().size() == 8 && second.received().size() == 9;
-    }));
-    EXPECT_EQ(relayEnd1->received(), "from first");
-    EXPECT_EQ(relayEnd2->received(), "from second");
-    EXPECT_EQ(first.received(), "to first");
-    EXPECT_EQ(second.received(), "to second");
+    // The first program leaves before its relay instruction: its session ends at that
+    // instruction, answered as a failed relay connection so that the Center lets go of it
+    // at once, and the third takes its place.
+    first.Close();
+    settle(*link);
+    EXPECT_EQ(link->count(control::ConnectRequest), 2u);
+    sendSessionAssign(*link, 1, 701, kProvider, kEcho, freePort());
+    ASSERT_TRUE(link->waitForFrame(control::RelayConnectReport));
+    EXPECT_EQ(report(*link, control::RelayConnectReport).sessionID, 701);
+    EXPECT_EQ(report(*link, control::RelayConnectReport).result, 0);
+    ASSERT_EQ(connectRequest(2).reqID, 3);
+    ASSERT_TRUE(waitFor([&] { return controller().pairCount() == 2; }));
+    EXPECT_EQ(controller().pairAt(0).reqID(), 2);
+
+    // A refused start closes the second program's connection and no other.
+    sendTransferStart(*link, 2, kProvider, kEcho, 0);
+    EXPECT_TRUE(second.waitPeerClosed());
+    ASSERT_TRUE(waitFor([&] { return controller().pairCount() == 1; }));
+    EXPECT_FALSE(third.peerClosed());
+
+    // The third's bytes sent before its start arrive whole once it starts; a repeated start
+    // for the transferring session neither accepts into it nor ends it.
+    RelayPort relay;
+    LoopbackPeer* relayEnd = assignRelay(relay, 3, 703, 1);
+    ASSERT_TRUE(relayEnd);
+    sendTransferStart(*link, 3, kProvider, kEcho, 1);
+    ASSERT_TRUE(relayEnd->waitReceived(20));
+    EXPECT_EQ(relayEnd->received(), "third's early bytes|");
+    sendTransferStart(*link, 3, kProvider, kEcho, 1);
+    relayEnd->sendBytes("to third");
+    ASSERT_TRUE(third.waitReceived(8));
+    EXPECT_EQ(third.received(), "to third");
+    ASSERT_EQ(controller().pairCount(), 1u);
+    EXPECT_EQ(pairState(0), 4);
+    EXPECT_EQ(link->count(control::ConnectRequest), 3u);
 }
 
 // A burst of local programs: every one completes its connection at once and waits in the
-// port's queue while the first request waits for its start (a short queue would drop the
-// later ones' connection attempts, to be retried seconds later); then each is served in
-// turn, its own bytes echoed back through its own session.
+// port's queue while the first requests wait for their starts (a short queue would drop
+// the later ones' connection attempts, to be retried seconds later); then each is served
+// in turn, its own bytes echoed back through its own session.
 TEST_F(ConsumerTest, BurstOfProgramsAllConnectAtOnceAndAreAllServed) {
     process::raiseOpenFileLimit();   // four sockets and up to four pipe ends per session
     constexpr int kBurst = 200;
