@@ -10,6 +10,7 @@ import sys
 import time
 import urllib.request
 
+from . import procfs
 from .workloads import WorkloadError
 
 BEGIN, END = "<!-- bench-http:begin -->", "<!-- bench-http:end -->"
@@ -86,17 +87,28 @@ def ab(port, concurrency, requests, workdir):
     }
 
 
+def _relay_cpu(path):
+    return sum(procfs.tree_cpu_seconds(pid) for pid in path.relays.values())
+
+
 def measure(path, requests, workdir):
-    """Every concurrency through the path's first entry port."""
+    """Every concurrency through the path's first entry port, with the CPU time its relay
+    processes spent per request (none for the direct path)."""
     port = path.entry_ports[0]
     probe(port)
-    return {c: ab(port, c, requests, workdir) for c in CONCURRENCY}
+    figures = {}
+    for c in CONCURRENCY:
+        before = _relay_cpu(path)
+        figures[c] = ab(port, c, requests, workdir)
+        figures[c]["cpu_ms"] = (_relay_cpu(path) - before) * 1000 / requests if path.relays else None
+    return figures
 
 
 ROWS = [
     ("rps", "requests/s", "{:.0f}"),
     ("latency", "p50 / p99 / max, ms", None),
     ("failed", "failed requests", "{:.0f}"),
+    ("cpu_ms", "relay CPU ms per request", "{:.2f}"),
 ]
 
 
@@ -105,7 +117,7 @@ def _cell(f, metric, fmt):
         return "–"
     if metric == "latency":
         return f"{f['p50']:.1f} / {f['p99']:.1f} / {f['max']:.0f}"
-    return fmt.format(f[metric])
+    return "–" if f[metric] is None else fmt.format(f[metric])
 
 
 def table(paths, figures):
@@ -158,7 +170,10 @@ def section(command, info, load_before, load_after, paths, figures, requests, pr
         "",
         f"`ab -n {requests} -c C` (a new connection per request) fetching a {PAGE_BYTES // 1024} KiB file from "
         "python3's ThreadingHTTPServer (listening queue 1024) through each path. Latency is ab's time per "
-        "request, from its connect to the last byte (p50, p99 and the longest, from ab's percentile file). Failed: ab's failed requests, answers other than 2xx and requests never completed.",
+        "request, from its connect to the last byte (p50, p99 and the longest, from ab's percentile file). "
+        "Failed: ab's failed requests, answers other than 2xx and requests never completed. Relay CPU: user + "
+        "system time of the path's relay processes (and their reaped children) during the run, divided by "
+        "its requests.",
         "",
         table(paths, figures),
     ]
