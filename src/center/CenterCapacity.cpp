@@ -7,6 +7,16 @@ std::size_t within(std::size_t value, std::size_t maximum) { return std::clamp<s
 std::size_t minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 }  // namespace
 
+std::vector<std::string> capacityLines(const CenterCapacity& c, std::size_t openFileLimit) {
+    std::vector<std::string> lines{"open-file limit " + std::to_string(openFileLimit) + ": room for " +
+                                   std::to_string(c.agents) + " agents, " + std::to_string(c.unregistered) +
+                                   " unregistered connections and " + std::to_string(c.sessions) + " sessions"};
+    if (c.descriptors() > openFileLimit)
+        lines.push_back("warning: these limits need up to " + std::to_string(c.descriptors()) +
+                        " descriptors; when they run out, new connections wait and sessions are refused");
+    return lines;
+}
+
 CenterCapacity planCapacity(std::size_t openFileLimit, CenterCapacity given) {
     CenterCapacity c = given;
     std::size_t available = minus(openFileLimit, CenterCapacity::kOwnDescriptors);

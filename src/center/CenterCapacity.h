@@ -5,6 +5,8 @@
 // six: its two relay connections, and two relay listeners while it is set up or two kernel
 // pipes of two descriptors each while it relays.
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct CenterCapacity {
     // Listener, event loop, signals, output, and a reserve of 16 for when they run out.
@@ -26,3 +28,6 @@ struct CenterCapacity {
 // descriptors, unregistered connections a sixth of the rest, agents what remains (each up
 // to its maximum above).
 CenterCapacity planCapacity(std::size_t openFileLimit, CenterCapacity given);
+// What the limits allow, for the Center's first log lines (with a warning when they need
+// more descriptors than the open-file limit).
+std::vector<std::string> capacityLines(const CenterCapacity& limits, std::size_t openFileLimit);

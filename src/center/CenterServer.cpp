@@ -72,13 +72,6 @@ bool CenterServer::start() {
         return false;
     }
     centerlog::line("listening on " + options_.listenAddress + ":" + std::to_string(listener_.port()));
-    CenterCapacity capacity{options_.maxAgents, options_.maxUnregistered, options_.maxSessions};
-    centerlog::line("open-file limit " + std::to_string(openFiles_) + ": room for " + std::to_string(capacity.agents) +
-                    " agents, " + std::to_string(capacity.unregistered) + " unregistered connections and " +
-                    std::to_string(capacity.sessions) + " sessions");
-    if (capacity.descriptors() > openFiles_)
-        centerlog::line("warning: these limits need up to " + std::to_string(capacity.descriptors()) +
-                        " descriptors; when they run out, new connections wait and sessions are refused");
     if (tls_)
         centerlog::line("TLS in force: every connection needs a certificate signed by " + options_.tlsCa +
                         ", naming its node");

@@ -33,6 +33,9 @@ public:
     bool start();
     // Closes every connection and listener.
     void stop();
+    // The options in force, with the limits left open set from the open-file limit.
+    const CenterOptions& options() const { return options_; }
+    std::size_t openFileLimit() const { return openFiles_; }
     // Reads the access policy and the TLS files again (SIGHUP). What cannot be read is
     // logged and the previous one stays in force; agents whose view changed get new lists.
     void reload();
