@@ -195,9 +195,13 @@ std::vector<std::string> centerStartLines(const CenterOptions& o) {
     if (o.relayPortLow == 0) {
         relay += "any free port (no --relay-ports)";
     } else {
+        // Appended piece by piece: GCC 12 falsely flags a literal prepended to a temporary (-Wrestrict).
         relay += std::to_string(o.relayPortLow);
-        relay += "-" + std::to_string(o.relayPortHigh) + " (" + std::to_string(o.relayPortHigh - o.relayPortLow + 1) +
-                 " ports, two per session in set-up)";
+        relay += '-';
+        relay += std::to_string(o.relayPortHigh);
+        relay += " (";
+        relay += std::to_string(o.relayPortHigh - o.relayPortLow + 1);
+        relay += " ports, two per session in set-up)";
     }
     return {allowed, relay};
 }
