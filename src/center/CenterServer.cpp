@@ -254,9 +254,10 @@ void CenterServer::refuse(AgentLink& link, std::string_view kind, const std::str
     centerlog::repeated(kind, link.address(), link.describe() + " refused: " + why);
     refused_.insert(newcomers_.extract(link.id()));
     link.refuse();
-    if (refused_.size() > options_.maxUnregistered)
-        refused_.begin()->second->end("closed to make room for a newer refused agent (" +
-                                      std::to_string(options_.maxUnregistered) + " waiting to close)");
+    std::size_t limit = CenterCapacity{0, options_.maxUnregistered, 0}.refused();
+    if (refused_.size() > limit)
+        refused_.begin()->second->end("closed to make room for a newer refused agent (" + std::to_string(limit) +
+                                      " waiting to close)");
 }
 
 void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
