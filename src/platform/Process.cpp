@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -101,6 +102,14 @@ void raiseOpenFileLimit() {
     limit.rlim_cur = target;
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+void releaseFreeMemory() { ::malloc_trim(0); }
+
+std::size_t openFileLimit() {
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
 }  // namespace process
 
 struct SignalWatcher::Impl : IoHandler {
@@ -157,3 +166,20 @@ SignalWatcher::SignalWatcher(std::vector<int> signals, std::function<void(int)> 
 SignalWatcher::~SignalWatcher() { impl_->release(); }
 
 bool SignalWatcher::ok() const { return impl_->token != 0; }
+
+bool DescriptorReserve::take() {
+    while (fds_.size() < count_) {
+        int fd = ::open(process::kNullDevice, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            release();
+            return false;
+        }
+        fds_.push_back(fd);
+    }
+    return true;
+}
+
+void DescriptorReserve::release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+}
