@@ -1,11 +1,12 @@
 # The two commands of the README:
 #   make run    builds and starts Tarnwick (a local Center and the agent)
 #   make test   installs missing packages, builds with sanitizers and runs every test
+#               (warnings are errors here)
 BUILD      ?= build
 TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run demo test screenshots bench bench-center fuzz clean
+.PHONY: all deps build run demo test release-test screenshots bench bench-center fuzz clean
 
 all: build
 
@@ -25,12 +26,19 @@ run: build
 demo: build
 	TARNWICK_BIN_DIR=$(BUILD)/bin ./scripts/demo
 
-$(TEST_BUILD)/build.ninja: | deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON
-
-test: deps $(TEST_BUILD)/build.ninja
+# Configured every time, so that an older build directory gets warnings as errors too.
+test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON -DTARNWICK_WERROR=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The optimised build with its tests, as CI runs it next to the sanitizer build.
+RELEASE_BUILD ?= build-release
+
+release-test: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_WERROR=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The window's pictures in docs/screenshots/ (offscreen, no display needed).
 screenshots:
@@ -65,4 +73,4 @@ fuzz: deps
 	./scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD)

@@ -49,8 +49,12 @@ int runCenter(const std::vector<std::string>& words) {
             loop->quit();
         });
         if (!signals.ok()) centerlog::line("signals cannot be watched; stop the Center with SIGKILL");
-        if (server.start()) loop->run();
-        else exitCode = 1;
+        if (server.start()) {
+            for (const std::string& line : centerStartLines(cl.options)) centerlog::line(line);
+            loop->run();
+        } else {
+            exitCode = 1;
+        }
         server.stop();
     }
     centerlog::line("stopped");

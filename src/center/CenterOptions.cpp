@@ -56,7 +56,8 @@ bool parseRelayPorts(std::string_view text, CenterOptions& o) {
     if (dash == std::string_view::npos) return false;
     auto low = parsePort(text.substr(0, dash), false);
     auto high = parsePort(text.substr(dash + 1), false);
-    if (!low || !high || *low > *high) return false;
+    // Every session listens on two relay ports at once.
+    if (!low || !high || *low >= *high) return false;
     o.relayPortLow = *low;
     o.relayPortHigh = *high;
     return true;
@@ -75,7 +76,11 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
         return n.has_value();
     };
     if (name == "--listen") return parseListen(value, o);
-    if (name == "--allow") return o.allow.add(value);
+    if (name == "--allow") {
+        if (!o.allow.add(value)) return false;
+        o.allowRanges.emplace_back(value);
+        return true;
+    }
     if (name == "--relay-ports") return parseRelayPorts(value, o);
     if (name == "--echo-interval") return setMs(o.echoIntervalMs);
     if (name == "--setup-timeout") return setMs(o.setupTimeoutMs);
@@ -97,15 +102,36 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     return false;
 }
 
-bool takesValue(std::string_view name) {
-    static constexpr std::string_view kNames[] = {
-        "--listen",         "--allow",      "--relay-ports",         "--echo-interval", "--setup-timeout",
-        "--register-timeout", "--list-delay", "--max-agents", "--max-unregistered", "--max-setup-per-agent",
-        "--setup-queue", "--max-sessions", "--tls-cert", "--tls-key", "--tls-ca", "--policy",
+// Every option with what its value must be; null when name is not an option.
+const char* expectedValue(std::string_view name) {
+    static constexpr const char* kSeconds = "SECONDS, a number of seconds above 0 (fractions allowed, e.g. 2.5)";
+    static constexpr const char* kOneOrMore = "N, a whole number of at least 1";
+    static constexpr const char* kFile = "FILE, the path of a PEM file";
+    static constexpr struct {
+        std::string_view name;
+        const char* expected;
+    } kOptions[] = {
+        {"--listen", "ADDRESS:PORT, an IPv4 address and a port 0..65535 (e.g. 0.0.0.0:55000; port 0: any free port)"},
+        {"--allow", "CIDR, an IPv4 address with an optional prefix length /0../32 (e.g. 10.20.0.0/16)"},
+        {"--relay-ports", "LOW-HIGH, ports 1..65535 with LOW below HIGH, since a session needs two relay ports "
+                          "(e.g. 56000-56999)"},
+        {"--echo-interval", kSeconds},
+        {"--setup-timeout", kSeconds},
+        {"--register-timeout", kSeconds},
+        {"--list-delay", kSeconds},
+        {"--max-agents", kOneOrMore},
+        {"--max-unregistered", kOneOrMore},
+        {"--max-setup-per-agent", kOneOrMore},
+        {"--setup-queue", "N, a whole number of at least 0"},
+        {"--max-sessions", kOneOrMore},
+        {"--tls-cert", kFile},
+        {"--tls-key", kFile},
+        {"--tls-ca", kFile},
+        {"--policy", "FILE, the access policy file"},
     };
-    for (std::string_view n : kNames)
-        if (n == name) return true;
-    return false;
+    for (const auto& o : kOptions)
+        if (o.name == name) return o.expected;
+    return nullptr;
 }
 
 CenterCommandLine failure(std::string message) {
@@ -137,13 +163,16 @@ CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words) 
             value = word.substr(eq + 1);
             inlineValue = true;
         }
-        if (!takesValue(name)) return failure("unknown option '" + std::string(word) + "'");
+        const char* expected = expectedValue(name);
+        if (!expected) return failure("unknown option '" + std::string(word) + "'");
         if (!inlineValue) {
-            if (i + 1 >= words.size()) return failure("option '" + std::string(name) + "' needs a value");
+            if (i + 1 >= words.size())
+                return failure("option '" + std::string(name) + "' needs a value: expected " + expected);
             value = words[++i];
         }
         if (!apply(name, value, cl.options))
-            return failure("bad value '" + std::string(value) + "' for option '" + std::string(name) + "'");
+            return failure("bad value '" + std::string(value) + "' for option '" + std::string(name) +
+                           "': expected " + expected);
     }
     const CenterOptions& o = cl.options;
     if ((o.tlsCert.empty() != o.tlsKey.empty() || o.tlsCert.empty() != o.tlsCa.empty()) && !help && !version)
@@ -153,11 +182,29 @@ CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words) 
     return cl;
 }
 
+std::vector<std::string> centerStartLines(const CenterOptions& o) {
+    std::string allowed = "agents allowed from ";
+    for (const std::string& range : o.allowRanges) {
+        if (&range != &o.allowRanges.front()) allowed += ", ";
+        allowed += range;
+    }
+    if (o.allowRanges.empty()) allowed += "every address (no --allow)";
+    std::string relay = "relay ports: ";
+    if (o.relayPortLow == 0) {
+        relay += "any free port (no --relay-ports)";
+    } else {
+        relay += std::to_string(o.relayPortLow);
+        relay += "-" + std::to_string(o.relayPortHigh) + " (" + std::to_string(o.relayPortHigh - o.relayPortLow + 1) +
+                 " ports, two per session in set-up)";
+    }
+    return {allowed, relay};
+}
+
 std::string centerUsage() {
     return "usage: tarnwick-center [options]\n"
            "  --listen HOST:PORT          control connections (default 127.0.0.1:55000; port 0: any free port)\n"
            "  --allow CIDR                accept agents only from this range (repeatable; default: everyone)\n"
-           "  --relay-ports LOW-HIGH      ports for relay listeners (default: any free port)\n"
+           "  --relay-ports LOW-HIGH      ports for relay listeners, at least two (default: any free port)\n"
            "  --echo-interval SECONDS     keep-alive echo interval (default 30)\n"
            "  --setup-timeout SECONDS     time a session may take to set up (default 30)\n"
            "  --register-timeout SECONDS  time for an agent's node entry (default 10)\n"

@@ -11,6 +11,7 @@ struct CenterOptions {
     std::string listenAddress = "127.0.0.1";   // dotted; relay listeners bind to it as well
     unsigned listenPort = 55000;               // 0: the system chooses
     AllowList allow;
+    std::vector<std::string> allowRanges;      // the --allow values as given, for the start lines
     unsigned relayPortLow = 0;                 // 0: ephemeral relay ports
     unsigned relayPortHigh = 0;
     int echoIntervalMs = 30000;
@@ -39,3 +40,5 @@ struct CenterCommandLine {
 // words[0] is the program name.
 CenterCommandLine parseCenterCommandLine(const std::vector<std::string>& words);
 std::string centerUsage();
+// The lines the Center logs after it started listening: whom it allows and its relay ports.
+std::vector<std::string> centerStartLines(const CenterOptions& options);

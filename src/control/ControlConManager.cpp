@@ -58,14 +58,19 @@ CControlConManager::~CControlConManager() {
 void CControlConManager::readSettings() {
     nodeName_ = text::fromUtf8(profile::getString(iniPath_, kSection, "NODENAME", text::toUtf8(nodeName_)));
     hostName_ = profile::getString(iniPath_, kSection, "HOSTNAME", hostName_);
-    port_ = static_cast<std::uint16_t>(profile::getInt(iniPath_, kSection, "PORT", port_));
+    // A port outside 1..65535 is not cut: the connection attempt fails with it (the
+    // connection-failure status), and it is written back as it was read.
+    port_ = profile::getInt(iniPath_, kSection, "PORT", port_);
+    portAsRead_ = port_;
+    portTextAsRead_ = profile::getString(iniPath_, kSection, "PORT", std::to_string(port_));
 }
 
 void CControlConManager::writeSettings() const {
     // Write failures are not fatal: the settings simply stay as they were on disk.
     profile::writeString(iniPath_, kSection, "NODENAME", text::toUtf8(nodeName_));
     profile::writeString(iniPath_, kSection, "HOSTNAME", hostName_);
-    profile::writeString(iniPath_, kSection, "PORT", std::to_string(port_));
+    bool keepAsRead = port_ == portAsRead_ && (port_ < 1 || port_ > 65535);
+    profile::writeString(iniPath_, kSection, "PORT", keepAsRead ? portTextAsRead_ : std::to_string(port_));
 }
 
 const std::string& CControlConManager::getRelayHost() const { return stream_ ? liveHost_ : hostName_; }

@@ -117,7 +117,9 @@ private:
     int state_ = Idle;
     HWND arrivalWindow_ = 0;
     std::string hostName_ = kDefaultHost;
-    std::uint16_t port_ = kDefaultPort;
+    int port_ = kDefaultPort;
+    int portAsRead_ = kDefaultPort;   // "PORT" as read from the settings file, and its text
+    std::string portTextAsRead_;
     CControlConUIListener* uiListener_ = nullptr;
     std::u16string nodeName_;
     std::unique_ptr<CTcpControlStream> stream_;

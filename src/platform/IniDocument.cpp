@@ -48,29 +48,73 @@ std::string_view IniDocument::content(std::size_t line) const {
     return s;
 }
 
+IniDocument::LineShape IniDocument::shape(std::size_t line) const {
+    std::string_view s = trim(content(line));
+    if (s.empty() || s.front() == ';') return {};
+    if (s.front() == '[') {
+        std::size_t close = s.find(']');
+        if (close == std::string_view::npos) return {LineShape::Other, {}, {}};
+        return {LineShape::Section, trim(s.substr(1, close - 1)), {}};
+    }
+    std::size_t eq = s.find('=');
+    if (eq == std::string_view::npos) return {LineShape::Other, {}, {}};
+    return {LineShape::Key, trim(s.substr(0, eq)), trim(s.substr(eq + 1))};
+}
+
 void IniDocument::reindex() {
     sections_.clear();
     Section* current = nullptr;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        std::string_view s = trim(content(i));
-        if (s.empty() || s.front() == ';') continue;
-        if (s.front() == '[') {
-            std::size_t close = s.find(']');
-            if (close == std::string_view::npos) continue;
-            auto [it, fresh] = sections_.try_emplace(fold(trim(s.substr(1, close - 1))));
+        LineShape line = shape(i);
+        if (line.kind == LineShape::Section) {
+            auto [it, fresh] = sections_.try_emplace(fold(line.name));
             // A repeated section header is ignored, and so are the keys below it.
             current = fresh ? &it->second : nullptr;
             if (fresh) it->second.headerLine = it->second.lastKeyLine = i;
             continue;
         }
-        std::size_t eq = s.find('=');
-        if (!current || eq == std::string_view::npos) continue;
-        std::string key = fold(trim(s.substr(0, eq)));
+        if (!current || line.kind != LineShape::Key) continue;
+        std::string key = fold(line.name);
         if (current->keys.count(key)) continue;   // the first occurrence counts
-        current->values.emplace(key, decodeValue(trim(s.substr(eq + 1))));
+        current->values.emplace(key, decodeValue(line.value));
         current->keys.emplace(std::move(key), i);
         current->lastKeyLine = i;
     }
+}
+
+std::vector<IniEntry> IniDocument::outline() const {
+    std::vector<IniEntry> entries;
+    const Section* current = nullptr;
+    std::string sectionName;
+    bool inSection = false;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        LineShape line = shape(i);
+        IniEntry entry;
+        entry.line = i + 1;
+        if (line.kind == LineShape::Section) {
+            const Section& first = sections_.at(fold(line.name));
+            current = first.headerLine == i ? &first : nullptr;
+            sectionName = line.name;
+            inSection = true;
+            entry.kind = current ? IniEntry::Section : IniEntry::RepeatedSection;
+            entry.section = sectionName;
+        } else if (line.kind == LineShape::Key) {
+            if (inSection && !current) continue;   // below a repeated header: reported with it
+            entry.kind = IniEntry::KeyOutsideSection;
+            if (current) entry.kind = current->keys.at(fold(line.name)) == i ? IniEntry::Key : IniEntry::RepeatedKey;
+            entry.section = sectionName;
+            entry.key = line.name;
+            entry.value = decodeValue(line.value);
+        } else if (line.kind == LineShape::Other) {
+            entry.kind = IniEntry::NotUnderstood;
+            entry.section = sectionName;
+            entry.value = content(i);
+        } else {
+            continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 const std::string* IniDocument::find(std::string_view section, std::string_view key) const {

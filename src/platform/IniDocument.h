@@ -18,6 +18,23 @@ struct IniAssignment {
     std::string value;
 };
 
+// One line that is not blank or a comment, as the lookup reads it (for checking a file).
+struct IniEntry {
+    enum Kind {
+        Section,            // a section header, first of its name
+        RepeatedSection,    // a later header of a name seen before: it and its keys are not read
+        Key,                // key=value, first of its name in its section
+        RepeatedKey,        // not read: the first one counts
+        KeyOutsideSection,  // before any section header: not read
+        NotUnderstood,      // neither header, key=value nor comment
+    };
+    Kind kind = NotUnderstood;
+    std::size_t line = 0;   // from 1
+    std::string section;    // as written in the header that the line belongs to
+    std::string key;        // as written
+    std::string value;      // decoded value; NotUnderstood: the line's text
+};
+
 class IniDocument {
 public:
     IniDocument() = default;
@@ -33,6 +50,8 @@ public:
     // changed) when any section or key name cannot be represented.
     bool setAll(const std::vector<IniAssignment>& assignments);
     std::string text() const;
+    // Every line that is not blank or a comment, in file order.
+    std::vector<IniEntry> outline() const;
 
     static bool validSection(std::string_view name);
     static bool validKey(std::string_view name);
@@ -47,6 +66,14 @@ private:
         std::unordered_map<std::string, std::string> values;  // folded key -> decoded value
     };
 
+    // A line's form without context: header, key=value, something else, or nothing.
+    struct LineShape {
+        enum Kind { None, Section, Key, Other };
+        Kind kind = None;
+        std::string_view name;    // Section: between the brackets; Key: the key; both trimmed
+        std::string_view value;   // Key: as written, trimmed
+    };
+    LineShape shape(std::size_t line) const;
     void reindex();
     std::string_view content(std::size_t line) const;   // without terminator (and BOM)
     // Ends a line that has no line break (the file's last) with one.

@@ -65,6 +65,11 @@ public:
             result = errno == ENOENT || errno == ENOTDIR ? Load::Missing : Load::Failed;
             return nullptr;
         }
+        if (!S_ISREG(st.st_mode)) {   // a FIFO or a device could block the read, a directory has no text
+            files_.erase(path);
+            result = Load::Failed;
+            return nullptr;
+        }
         auto it = files_.find(path);
         if (it != files_.end() && it->second.stamp == FileStamp::of(st) && it->second.trusted()) {
             result = Load::Ok;
@@ -89,7 +94,8 @@ public:
 private:
     // Reads the whole file; st becomes the status of the file actually read.
     static bool readFile(const std::string& path, std::string& text, struct stat& st) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, in case a FIFO took the regular file's place since the stat.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
         bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         char buf[65536];

@@ -1,7 +1,9 @@
 #pragma once
 // Profile (INI) files: sections of key=value lines, UTF-8. Sections and keys match
 // case-insensitively. Reads are served from a cache that is checked against the file
-// on every read, so another writer's change is always seen.
+// on every read, so another writer's change is always seen. A path that is not a regular
+// file (a FIFO, a device, a directory) reads like an unreadable file and is never written;
+// it is never opened in a way that could block.
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ public:
     explicit Reader(const std::string& path);
     std::string getString(const std::string& section, const std::string& key, const std::string& def) const;
     int getInt(const std::string& section, const std::string& key, int def) const;
+    // The parsed file, or null when it is missing, unreadable or not a regular file.
+    const IniDocument* document() const { return doc_.get(); }
 
 private:
     std::shared_ptr<const IniDocument> doc_;   // null: missing or unreadable file

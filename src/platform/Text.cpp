@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <cstdio>
+
 namespace text {
 
 std::string toUtf8(const std::u16string& s) {
@@ -32,39 +34,47 @@ std::string toUtf8(const std::u16string& s) {
     return out;
 }
 
+namespace {
+// The code point of the UTF-8 sequence at s[i] and its length in bytes; 0 when the bytes
+// there are not a valid sequence (overlong forms and surrogates are invalid too).
+std::size_t decodeAt(const std::string& s, std::size_t i, char32_t& c) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F;
+        len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F;
+        len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07;
+        len = 4;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return len;
+}
+}  // namespace
+
 std::u16string fromUtf8(const std::string& s) {
     std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        std::size_t len;
-        if (b < 0x80) {
-            c = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            len = 4;
-        } else {
-            out += char16_t(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            else c = (c << 6) | (cb & 0x3F);
-        }
-        static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        char32_t c = 0;
+        std::size_t len = decodeAt(s, i, c);
+        if (len == 0) {
             out += char16_t(0xFFFD);
             ++i;
             continue;
@@ -76,6 +86,36 @@ std::u16string fromUtf8(const std::string& s) {
         } else {
             out += char16_t(c);
         }
+        i += len;
+    }
+    return out;
+}
+
+bool isUtf8(const std::string& s) {
+    char32_t c = 0;
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len)
+        if ((len = decodeAt(s, i, c)) == 0) return false;
+    return true;
+}
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    auto hex = [&out](unsigned char u) {
+        char text[8];
+        std::snprintf(text, sizeof text, "\\x%02X", u);
+        out += text;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        std::size_t len = decodeAt(s, i, c);
+        if (len == 0 || c < 0x20 || c == 0x7F) {
+            hex(static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') out += '\\';
+        out.append(s, i, len);
         i += len;
     }
     return out;

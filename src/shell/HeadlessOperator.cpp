@@ -5,28 +5,6 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
-namespace {
-// Text from the settings with quotes, backslashes and control characters escaped, so
-// that it can never break or forge a line.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-}  // namespace
-
 HeadlessOperator::HeadlessOperator(const StartOptions& options) {
     // Registered before the panel logic starts its timer, so no status message is lost.
     CMsgLogManager::getInstance()->setListener(this);
@@ -66,7 +44,8 @@ void HeadlessOperator::setStatusText(const std::u16string& text) {
 
 void HeadlessOperator::setSettingFields(const std::u16string& nodeName, const std::string& host,
                                         const std::string& portText) {
-    std::string line = "node \"" + escaped(text::toUtf8(nodeName)) + "\", Center " + escaped(host) + ":" + portText;
+    // Text from the settings is escaped, so that it can never break or forge a line.
+    std::string line = "node \"" + text::escaped(text::toUtf8(nodeName)) + "\", Center " + text::escaped(host) + ":" + portText;
     if (line == shownSettings_) return;
     shownSettings_ = line;
     print(line);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "support/CenterProcess.h"
 
 namespace {
@@ -67,6 +69,8 @@ TEST(CenterOptionsTest, ActionsAndBadValues) {
         {{"c", "--relay-ports", "5000-4000"}, Action::Error},
         {{"c", "--relay-ports", "0-10"}, Action::Error},
         {{"c", "--relay-ports", "4000"}, Action::Error},
+        {{"c", "--relay-ports", "56000-56000"}, Action::Error},   // a session needs two ports
+        {{"c", "--relay-ports", "56000-56001"}, Action::Run},
         {{"c", "--echo-interval", "0"}, Action::Error},
         {{"c", "--echo-interval", "-1"}, Action::Error},
         {{"c", "--setup-timeout", "3s"}, Action::Error},
@@ -79,8 +83,9 @@ TEST(CenterOptionsTest, ActionsAndBadValues) {
     for (const Case& c : cases) {
         CenterCommandLine cl = parseCenterCommandLine(c.words);
         EXPECT_EQ(cl.action, c.action) << testing::PrintToString(c.words);
-        if (c.action == Action::Error) {
-            EXPECT_FALSE(cl.error.empty());
+        // Every refused value says what was expected.
+        if (c.action == Action::Error && cl.error.rfind("unknown option", 0) != 0) {
+            EXPECT_NE(cl.error.find("expected"), std::string::npos) << cl.error;
         }
     }
 }
@@ -106,6 +111,36 @@ TEST(AllowListTest, RangesMatchByPrefix) {
         EXPECT_FALSE(AllowList().add(bad)) << bad;
 }
 
+TEST(CenterOptionsTest, StartLinesNameTheAllowListAndTheRelayPorts) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"c"}, {"agents allowed from every address (no --allow)", "relay ports: any free port (no --relay-ports)"}},
+        {{"c", "--listen", "0.0.0.0:55000", "--allow", "10.0.0.0/8", "--allow=192.168.1.7", "--relay-ports",
+          "56000-56999"},
+         {"agents allowed from 10.0.0.0/8, 192.168.1.7",
+          "relay ports: 56000-56999 (1000 ports, two per session in set-up)"}},
+    };
+    for (const Case& c : cases) {
+        CenterCommandLine cl = parseCenterCommandLine(c.words);
+        ASSERT_EQ(cl.action, Action::Run) << cl.error;
+        EXPECT_EQ(centerStartLines(cl.options), c.lines) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(CenterProgramTest, FirstLinesStateTheListenAddressTheAllowListAndTheRelayPorts) {
+    CenterProcess center({"--allow", "127.0.0.0/8"});
+    std::string listening = "listening on 127.0.0.1:" + std::to_string(center.port());
+    ASSERT_FALSE(center.waitForLog("relay ports: any free port").empty()) << center.logText();
+    std::vector<std::string> lines = center.process().lines(ChildProcess::Err);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(listening), std::string::npos) << lines[0];
+    std::string first = lines[1] + lines[2] + lines[3];
+    EXPECT_NE(first.find("agents allowed from 127.0.0.0/8"), std::string::npos) << first;
+    EXPECT_EQ(center.stop(SIGTERM), 0);
+}
+
 TEST(CenterProgramTest, HelpVersionAndBadOption) {
     CommandResult help = runCenterCommand({"--help"});
     EXPECT_EQ(help.exitCode, 0);
@@ -115,9 +150,13 @@ TEST(CenterProgramTest, HelpVersionAndBadOption) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("tarnwick-center ", 0), 0u) << version.out;
 
-    CommandResult bad = runCenterCommand({"--listen", "nowhere"});
+    CommandResult bad = runCenterCommand({"--listen", "127.0.0.1"});
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.err.find("--listen"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.rfind("tarnwick-center: bad value '127.0.0.1' for option '--listen': expected ADDRESS:PORT, "
+                            "an IPv4 address and a port 0..65535",
+                            0),
+              0u)
+        << bad.err;
     EXPECT_NE(bad.err.find("usage:"), std::string::npos) << bad.err;
 }
 

@@ -408,16 +408,19 @@ TEST_F(ManagerTest, DestructionEndsTheConnectionSilentlyInEveryState) {
     }
 }
 
-TEST(ControlConManagerSettingsTest, ReadsDefaultsAndCutsThePortTo16Bits) {
+TEST(ControlConManagerSettingsTest, ReadsDefaultsAndKeepsAPortOutsideTheRangeAsWritten) {
     auto loop = EventLoop::create();
     struct Case {
         const char* port;   // null: no settings file
-        std::string nodeName, hostName;
         int expectedPort;
+        std::string written;   // "PORT" in the file after the manager wrote its settings
     } cases[] = {
-        {nullptr, process::computerName(), "localhost", 55000},
-        {"70000", process::computerName(), "localhost", 4464},
-        {"-1", process::computerName(), "localhost", 65535},
+        {nullptr, 55000, "55000"},
+        {"8080", 8080, "8080"},
+        // Outside 1..65535: never cut to another port; no connection, and the file keeps it.
+        {"70000", 70000, "70000"},
+        {"-1", -1, "-1"},
+        {"abc", 0, "abc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port ? c.port : "no file");
@@ -427,13 +430,19 @@ TEST(ControlConManagerSettingsTest, ReadsDefaultsAndCutsThePortTo16Bits) {
         if (c.port) profile::writeString(ini, "SYSTEM", "PORT", c.port);
         CControlConManager* manager = CControlConManager::getInstance();
         EXPECT_EQ(manager->getIniPath(), ini);
-        EXPECT_EQ(text::toUtf8(manager->getNodeName()), c.nodeName);
-        EXPECT_EQ(manager->getHostName(), c.hostName);
+        EXPECT_EQ(text::toUtf8(manager->getNodeName()), process::computerName());
+        EXPECT_EQ(manager->getHostName(), "localhost");
         EXPECT_EQ(manager->getPort(), c.expectedPort);
+        if (c.expectedPort < 1 || c.expectedPort > 65535) {
+            DiagCapture diag;
+            manager->connectPeer();
+            EXPECT_EQ(manager->getState(), CControlConManager::Idle);
+            EXPECT_TRUE(diag.contains("CControlConManager::connectPeer() CONNECT FAILSE! err=10049\n"));
+        }
         CControlConManager::destroyInstance();
-        EXPECT_EQ(profile::getString(ini, "SYSTEM", "NODENAME", "?"), c.nodeName);
-        EXPECT_EQ(profile::getString(ini, "SYSTEM", "HOSTNAME", "?"), c.hostName);
-        EXPECT_EQ(profile::getString(ini, "SYSTEM", "PORT", "?"), std::to_string(c.expectedPort));
+        EXPECT_EQ(profile::getString(ini, "SYSTEM", "NODENAME", "?"), process::computerName());
+        EXPECT_EQ(profile::getString(ini, "SYSTEM", "HOSTNAME", "?"), "localhost");
+        EXPECT_EQ(profile::getString(ini, "SYSTEM", "PORT", "?"), c.written);
     }
 }
 

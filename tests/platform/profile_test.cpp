@@ -1,6 +1,7 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <climits>
@@ -10,6 +11,14 @@
 #include "support/TempDir.h"
 
 namespace {
+
+// "K0", "K1", ...: built by appending, since GCC 12 warns falsely (-Wrestrict) about a
+// literal prepended to a temporary string.
+std::string key(std::size_t i) {
+    std::string k = "K";
+    k += std::to_string(i);
+    return k;
+}
 
 class ProfileTest : public ::testing::Test {
 protected:
@@ -46,10 +55,10 @@ TEST_F(ProfileTest, IntegersAreTheNumberAtTheStartOfTheValue) {
         {"99999999999", INT_MAX},         {"-99999999999", INT_MIN},
     };
     std::string text = "[S]\n";
-    for (std::size_t i = 0; i < std::size(cases); ++i) text += "K" + std::to_string(i) + "=" + cases[i].value + "\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) text += key(i) + "=" + cases[i].value + "\n";
     writeFile(text);
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(profile::getInt(path_, "S", "K" + std::to_string(i), -1), cases[i].expected) << cases[i].value;
+        EXPECT_EQ(profile::getInt(path_, "S", key(i), -1), cases[i].expected) << cases[i].value;
 }
 
 TEST_F(ProfileTest, WriteChangesOnlyItsKeyAndKeepsEverythingElse) {
@@ -114,10 +123,10 @@ TEST_F(ProfileTest, AnyValueComesBackUnchangedAndNeverBreaksTheFile) {
         "\n[EVIL]\nX=1",
     };
     for (std::size_t i = 0; i < std::size(values); ++i)
-        ASSERT_TRUE(profile::writeString(path_, "VALUES", "K" + std::to_string(i), values[i]));
+        ASSERT_TRUE(profile::writeString(path_, "VALUES", key(i), values[i]));
     ASSERT_TRUE(profile::writeString(path_, "VALUES", "AFTER", "still here"));
     for (std::size_t i = 0; i < std::size(values); ++i)
-        EXPECT_EQ(profile::getString(path_, "VALUES", "K" + std::to_string(i), "def"), values[i]) << i;
+        EXPECT_EQ(profile::getString(path_, "VALUES", key(i), "def"), values[i]) << i;
     EXPECT_EQ(profile::getString(path_, "VALUES", "AFTER", "def"), "still here");
     EXPECT_EQ(profile::getString(path_, "EVIL", "X", "def"), "def");
 }
@@ -179,6 +188,20 @@ TEST_F(ProfileTest, WriteLeavesNoTemporaryFileAndKeepsPermissions) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(ProfileTest, APathThatIsNoRegularFileReadsAsMissingWithoutBlockingAndIsNeverWritten) {
+    // A FIFO without a writer blocks a plain open for reading for good; a directory has no text.
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    std::string directory = dir_ + "/dir.ini";
+    std::filesystem::create_directory(directory);
+    for (const std::string& path : {path_, directory}) {
+        EXPECT_EQ(profile::getString(path, "S", "K", "def"), "def") << path;
+        EXPECT_EQ(profile::Reader(path).document(), nullptr) << path;
+        EXPECT_FALSE(profile::writeString(path, "S", "K", "v")) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(path_));
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 }  // namespace
