@@ -3,6 +3,7 @@
 #include <array>
 
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 
 AgentLink::AgentLink(AgentId id, AgentLinkOwner& owner, AgentTimings timings)
     : id_(id), owner_(owner), timings_(timings), socket_(*this) {}
@@ -14,6 +15,10 @@ void AgentLink::start() {
     // Control frames are small and answered one by one; they go out without delay.
     int on = 1;
     socket_.SetSockOpt(0x0001, &on, sizeof on, 6 /* IPPROTO_TCP: TCP_NODELAY */);
+    // What an agent has not read stays within its budget in the kernel too: an autotuned
+    // send buffer would hold up to 4 MB per connection.
+    int sendBuffer = kSendBufferBytes;
+    socket_.SetSockOpt(0x1001 /* SO_SNDBUF */, &sendBuffer, sizeof sendBuffer);
     deadline_.start(timings_.registerTimeoutMs, false, [this] { end("no node entry in time"); });
 }
 
@@ -77,9 +82,13 @@ void AgentLink::onBadFrameLength(std::uint32_t length) {
 }
 
 void AgentLink::onSocketClosed(int code) {
-    if (code == sockerr::TlsNotTls) return endWithLine("plain connection from " + address_ + " refused: this Center requires TLS");
+    if (code == sockerr::TlsNotTls)
+        return endWithLine("plain connection refused",
+                           "plain connection from " + address_ + " refused: this Center requires TLS");
     if (code > sockerr::TlsNotTls && code <= sockerr::TlsClosed)
-        return endWithLine("TLS connection from " + address_ + ":" + std::to_string(port_) + " refused: " + socket_.TlsFailure());
+        return endWithLine("TLS connection refused: " + socket_.TlsFailure(),
+                           "TLS connection from " + address_ + ":" + std::to_string(port_) +
+                               " refused: " + socket_.TlsFailure());
     end(code == 0 ? "closed the connection" : "connection failed (error " + std::to_string(code) + ")");
 }
 
@@ -94,11 +103,15 @@ void AgentLink::onEchoTick() {
     send(buf.data(), control::buildEchoRequest(buf.data(), body));
 }
 
-void AgentLink::end(const std::string& why) { endWithLine(describe() + " disconnected: " + why); }
+void AgentLink::end(const std::string& why) {
+    endWithLine("disconnected: " + why, describe() + " disconnected: " + why);
+}
 
-void AgentLink::endWithLine(const std::string& line) {
+void AgentLink::endWithLine(std::string_view kind, const std::string& line) {
     if (state_ == State::Closed) return;
-    centerlog::line(line);
+    // A registered agent's departure is an event worth every line; what is left of a
+    // connection that never registered is mostly what a stranger causes at will.
+    centerlog::repeated(kind, address_, line, nodeName_.empty() ? LogLimiter::kFirstLines : LogLimiter::kAgentLines);
     close();
     owner_.onAgentGone(*this);
 }

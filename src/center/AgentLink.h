@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "center/FrameSocket.h"
@@ -40,6 +41,8 @@ class AgentLink : private FrameSocketOwner {
 public:
     enum class State { AwaitingEntry, Registered, Refused, Closed };
     static constexpr int kEchoMissesAllowed = 3;
+    // The kernel's share of the connection's send buffer (it doubles the value set).
+    static constexpr int kSendBufferBytes = 64 << 10;
 
     AgentLink(AgentId id, AgentLinkOwner& owner, AgentTimings timings);
     ~AgentLink() override;
@@ -81,8 +84,8 @@ private:
     void onSendDrained() override { owner_.onAgentDrained(*this); }
     void onEchoTick();
     void endLater(const std::string& why);
-    // Ends the connection with a log line of its own.
-    void endWithLine(const std::string& line);
+    // Ends the connection with a log line of its own, of this kind (see LogLimiter).
+    void endWithLine(std::string_view kind, const std::string& line);
 
     AgentId id_;
     AgentLinkOwner& owner_;

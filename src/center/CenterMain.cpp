@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "center/CenterCapacity.h"
 #include "center/CenterLog.h"
 #include "center/CertCommands.h"
 #include "center/CenterServer.h"
@@ -51,6 +52,10 @@ int runCenter(const std::vector<std::string>& words) {
         if (!signals.ok()) centerlog::line("signals cannot be watched; stop the Center with SIGKILL");
         if (server.start()) {
             for (const std::string& line : centerStartLines(cl.options)) centerlog::line(line);
+            const CenterOptions& o = server.options();
+            for (const std::string& line :
+                 capacityLines({o.maxAgents, o.maxUnregistered, o.maxSessions}, server.openFileLimit()))
+                centerlog::line(line);
             loop->run();
         } else {
             exitCode = 1;

@@ -86,6 +86,7 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
     if (name == "--setup-timeout") return setMs(o.setupTimeoutMs);
     if (name == "--register-timeout") return setMs(o.registerTimeoutMs);
     if (name == "--list-delay") return setMs(o.listDelayMs);
+    if (name == "--log-summary") return setMs(o.logSummaryMs);
     if (name == "--max-agents") return setCount(o.maxAgents, 1);
     if (name == "--max-unregistered") return setCount(o.maxUnregistered, 1);
     if (name == "--max-setup-per-agent") return setCount(o.maxSetupPerAgent, 1);
@@ -119,6 +120,7 @@ const char* expectedValue(std::string_view name) {
         {"--setup-timeout", kSeconds},
         {"--register-timeout", kSeconds},
         {"--list-delay", kSeconds},
+        {"--log-summary", kSeconds},
         {"--max-agents", kOneOrMore},
         {"--max-unregistered", kOneOrMore},
         {"--max-setup-per-agent", kOneOrMore},
@@ -210,12 +212,17 @@ std::string centerUsage() {
            "  --register-timeout SECONDS  time for an agent's node entry (default 10)\n"
            "  --list-delay SECONDS        service lists go out once changes pause this long, at the latest\n"
            "                              after 20 times as long (default 0.05)\n"
-           "  --max-agents N              agents connected at once (default 1000)\n"
+           "  --log-summary SECONDS       repeated log lines of one kind from one address beyond the first\n"
+           "                              few are counted and summarised over this interval (default 10)\n"
+           "  --max-agents N              registered agents at once (default: what the open-file limit\n"
+           "                              allows, at most 20000; the first log lines say how many)\n"
            "  --max-unregistered N        connections waiting to register; the oldest makes room for a\n"
-           "                              new one (default 1000; as many refused agents may wait to close)\n"
+           "                              new one (default: from the open-file limit, at most 5000; as\n"
+           "                              many refused agents may wait to close)\n"
            "  --max-setup-per-agent N     sessions in set-up per requesting agent (default 32)\n"
            "  --setup-queue N             further requests waiting per agent (default 256)\n"
-           "  --max-sessions N            sessions in set-up and relaying (default 4096)\n"
+           "  --max-sessions N            sessions in set-up and relaying (default: from the open-file\n"
+           "                              limit, at most 4096)\n"
            "  --tls-cert FILE             TLS on every connection: the Center's certificate (PEM) ...\n"
            "  --tls-key FILE              ... its private key (readable by its owner only) ...\n"
            "  --tls-ca FILE               ... and the CA that signs agents' certificates; agents then need\n"

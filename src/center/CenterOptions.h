@@ -18,11 +18,13 @@ struct CenterOptions {
     int setupTimeoutMs = 30000;
     int registerTimeoutMs = 10000;             // first frame; also how long a refused agent may stay
     int listDelayMs = 50;                      // service lists go out once changes pause this long
-    std::size_t maxAgents = 1000;
-    std::size_t maxUnregistered = 1000;        // connections waiting to register; as many refused ones
+    int logSummaryMs = 10000;                  // repeated log lines are summarised over this interval
+    // 0: from the open-file limit (planCapacity) when the Center is made.
+    std::size_t maxAgents = 0;
+    std::size_t maxUnregistered = 0;           // connections waiting to register; as many refused ones
     std::size_t maxSetupPerAgent = 32;
     std::size_t setupQueue = 256;
-    std::size_t maxSessions = 4096;
+    std::size_t maxSessions = 0;
     // TLS on every connection when all three are given: the Center's certificate and key,
     // and the CA that signs agents' certificates.
     std::string tlsCert, tlsKey, tlsCa;

@@ -1,6 +1,8 @@
 #include "center/CenterServer.h"
 
+#include "center/CenterCapacity.h"
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
 #include "platform/Text.h"
 
@@ -12,23 +14,40 @@ constexpr int kBacklog = 65535;
 // accepted connection is read in the next round, long before its table could be full.
 constexpr int kAcceptBatch = 32;
 constexpr int kAcceptPauseMs = 500;
+constexpr std::size_t kReserveDescriptors = 16;
 using Clock = std::chrono::steady_clock;
+
+// The options with the limits left open (0) set to what the open-file limit allows.
+CenterOptions withCapacity(CenterOptions o, std::size_t openFiles) {
+    CenterCapacity c = planCapacity(openFiles, {o.maxAgents, o.maxUnregistered, o.maxSessions});
+    o.maxAgents = c.agents;
+    o.maxUnregistered = c.unregistered;
+    o.maxSessions = c.sessions;
+    return o;
+}
 
 std::shared_ptr<const TlsContext> tlsContextOf(const CenterOptions& o, std::string& error) {
     if (!o.tls()) return nullptr;
     return TlsContext::create(TlsContext::Role::Server, o.tlsCert, o.tlsKey, o.tlsCa, error);
 }
+
+// A name that fills its text field has no terminator. It would show cut to 31 units in every
+// list, looking like another node or service, while requests would name it in full.
+bool fillsField(const std::u16string& name) { return name.size() >= control::kTextUnits; }
 }  // namespace
 
 CenterServer::CenterServer(const CenterOptions& options)
-    : options_(options),
+    : logLimiter_(options.logSummaryMs),
+      openFiles_(process::openFileLimit()),
+      options_(withCapacity(options, openFiles_)),
       tls_(tlsContextOf(options, tlsError_)),
+      reserve_(kReserveDescriptors),
       listener_([this] { onAccept(); }),
-      lists_(agents_, options.listDelayMs),
+      lists_(agents_, options_.listDelayMs),
       sessions_(*this,
-                SessionLimits{options.maxSetupPerAgent, options.setupQueue, options.maxSessions,
-                              options.setupTimeoutMs},
-                RelayPorts(options.relayPortLow, options.relayPortHigh, tls_), options.listenAddress) {}
+                SessionLimits{options_.maxSetupPerAgent, options_.setupQueue, options_.maxSessions,
+                              options_.setupTimeoutMs},
+                RelayPorts(options_.relayPortLow, options_.relayPortHigh, tls_), options_.listenAddress) {}
 
 CenterServer::~CenterServer() { stop(); }
 
@@ -46,6 +65,7 @@ bool CenterServer::start() {
         }
         usePolicy(std::move(*policy));
     }
+    reserve_.take();
     if (!listener_.open(options_.listenAddress, options_.listenPort, kBacklog, tls_)) {
         centerlog::line("cannot listen on " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
                         " (error " + std::to_string(CAsyncSocket::GetLastError()) + ")");
@@ -117,6 +137,8 @@ void CenterServer::stop() {
 void CenterServer::onAccept() {
     // While paused no Accept is called, so no further notification comes until the pause ends.
     if (acceptPause_.active()) return;
+    // After running out, new connections are taken only once there is room beyond the reserve.
+    if (acceptFailingSince_ && !reserve_.take()) return pauseAccepting();
     for (int i = 0; i < kAcceptBatch; ++i)
         if (!acceptOne()) return;
 }
@@ -127,13 +149,9 @@ bool CenterServer::acceptOne() {
     if (!listener_.Accept(link->socket())) {
         int err = CAsyncSocket::GetLastError();
         if (err == sockerr::ConnAborted) return true;   // that one went away; others may wait
-        if (err != sockerr::WouldBlock) pauseAccepting(err);
+        if (err == sockerr::WouldBlock) acceptingAgain();
+        else acceptingFailed(err);
         return false;
-    }
-    if (acceptFailingSince_) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *acceptFailingSince_);
-        centerlog::line("accepting again after " + std::to_string(ms.count()) + " ms");
-        acceptFailingSince_.reset();
     }
     ++lastAgentId_;
     std::string address;
@@ -141,12 +159,13 @@ bool CenterServer::acceptOne() {
     link->socket().GetPeerName(address, port);
     std::string who = address + ":" + std::to_string(port);
     if (!options_.allow.allows(address)) {
-        centerlog::line("connection from " + who + " refused: address not allowed");
+        centerlog::repeated("address not allowed", address, "connection from " + who + " refused: address not allowed");
         return true;   // closed with `link`
     }
     if (agents_.size() >= options_.maxAgents) {
-        centerlog::line("connection from " + who + " refused: agent limit (" + std::to_string(options_.maxAgents) +
-                        ") reached");
+        centerlog::repeated("agent limit", address,
+                            "connection from " + who + " refused: agent limit (" + std::to_string(options_.maxAgents) +
+                                ") reached");
         return true;
     }
     // Idle connections must not keep agents out: the oldest one makes room.
@@ -158,47 +177,72 @@ bool CenterServer::acceptOne() {
     return true;
 }
 
-// Accepting fails when descriptors or memory run out. Waiting connections then stay in
-// the backlog and accepting is tried again after a pause, instead of failing in every
-// round. The episode is logged when it starts and when an accept succeeds again.
-void CenterServer::pauseAccepting(int code) {
+// Accepting fails when descriptors or memory run out. The reserve is released at once, so
+// that the agents and sessions already here find room; waiting connections stay in the
+// backlog, and accepting is tried again after a pause instead of failing in every round.
+// The episode is logged when it starts and when every waiting connection has been taken.
+void CenterServer::acceptingFailed(int code) {
+    reserve_.release();
     if (!acceptFailingSince_) {
         acceptFailingSince_ = Clock::now();
-        centerlog::line("accepting failed (error " + std::to_string(code) + 
-                        (code == sockerr::TooManyFiles ? ", out of descriptors" : "") +
-                        ") with " + std::to_string(agents_.size()) + " agents and " +
+        centerlog::line("accepting failed (error " + std::to_string(code) +
+                        (code == sockerr::TooManyFiles ? ", out of descriptors" : "") + ") with " +
+                        std::to_string(agents_.size()) + " agents and " +
                         std::to_string(newcomers_.size() + refused_.size()) +
-                        " unregistered connections; new connections wait until it succeeds again");
+                        " unregistered connections; new connections wait until there is room again");
     }
-    acceptPause_.start(kAcceptPauseMs, false, [this] { onAccept(); });
+    pauseAccepting();
 }
 
+void CenterServer::acceptingAgain() {
+    if (!acceptFailingSince_) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *acceptFailingSince_);
+    centerlog::line("accepting again: every waiting connection taken after " + std::to_string(ms.count()) + " ms");
+    acceptFailingSince_.reset();
+}
+
+void CenterServer::pauseAccepting() { acceptPause_.start(kAcceptPauseMs, false, [this] { onAccept(); }); }
+
 void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) {
-    if (msg.nodeName.empty()) return refuse(link, "empty node name");
+    if (msg.nodeName.empty()) return refuse(link, "empty node name", "empty node name");
+    if (fillsField(msg.nodeName))
+        return refuse(link, "node name without terminator",
+                      "node name " + centerlog::quote(msg.nodeName) + " fills its field with no terminator");
     if (tls_) {
         // The certificate names the node: any other name is answered as a name in use.
         const std::string cn = link.socket().PeerCommonName();
         if (text::toUtf8(msg.nodeName) != cn) {
-            centerlog::line("node name " + centerlog::quote(msg.nodeName) + " does not match certificate CN " +
-                            centerlog::quote(text::fromUtf8(cn)) + " from " + link.address());
-            return refuse(link, "node name " + centerlog::quote(msg.nodeName) + " not in its certificate");
+            centerlog::repeated("node name not in its certificate", link.address(),
+                                "node name " + centerlog::quote(msg.nodeName) + " does not match certificate CN " +
+                                    centerlog::quote(text::fromUtf8(cn)) + " from " + link.address());
+            return refuse(link, "node name not in its certificate",
+                          "node name " + centerlog::quote(msg.nodeName) + " not in its certificate");
         }
     }
-    if (findNode(msg.nodeName)) return refuse(link, "node name " + centerlog::quote(msg.nodeName) + " in use");
+    if (findNode(msg.nodeName))
+        return refuse(link, "node name in use", "node name " + centerlog::quote(msg.nodeName) + " in use");
     if (agents_.size() >= options_.maxAgents)
         return link.end("agent limit (" + std::to_string(options_.maxAgents) + ") reached");
     std::vector<std::u16string> services;
     std::string names;
     for (std::u16string& s : msg.services) {
         if (s.empty()) continue;   // an empty slot names no service
+        if (fillsField(s)) {
+            centerlog::repeated("service name without terminator", link.address(),
+                                link.describe() + " offers service name " + centerlog::quote(s) +
+                                    " that fills its field with no terminator: left out");
+            continue;
+        }
         names += (names.empty() ? "" : ", ") + centerlog::quote(s);
         services.push_back(std::move(s));
     }
     agents_.insert(newcomers_.extract(link.id()));
     link.accept(std::move(msg.nodeName), std::move(services));
     byName_[link.nodeName()] = &link;
-    centerlog::line(link.describe() + " registered, offering " + std::to_string(link.services().size()) +
-                    " service(s)" + (names.empty() ? "" : ": " + names));
+    centerlog::repeated("registered", link.address(),
+                        link.describe() + " registered, offering " + std::to_string(link.services().size()) +
+                            " service(s)" + (names.empty() ? "" : ": " + names),
+                        LogLimiter::kAgentLines);
     lists_.requested(link);
     // The others' lists change only if the new node offers something.
     if (!link.services().empty()) lists_.changed();
@@ -206,8 +250,8 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
 
 // The refused agent's connection stays open until it has read the refusal; newcomers never
 // push it out, only newer refused ones beyond the limit.
-void CenterServer::refuse(AgentLink& link, const std::string& why) {
-    centerlog::line(link.describe() + " refused: " + why);
+void CenterServer::refuse(AgentLink& link, std::string_view kind, const std::string& why) {
+    centerlog::repeated(kind, link.address(), link.describe() + " refused: " + why);
     refused_.insert(newcomers_.extract(link.id()));
     link.refuse();
     if (refused_.size() > options_.maxUnregistered)
@@ -227,7 +271,8 @@ void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& hea
     case control::BSideConnectReport:
         return sessions_.onReport(link, header.type, control::readReport(frame, length));
     default:
-        centerlog::line("message of type " + std::to_string(header.type) + " from " + link.describe() + " ignored");
+        centerlog::repeated("ignored message", link.address(),
+                            "message of type " + std::to_string(header.type) + " from " + link.describe() + " ignored");
     }
 }
 

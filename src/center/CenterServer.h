@@ -7,19 +7,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
 #include "center/CenterOptions.h"
 #include "center/Graveyard.h"
 #include "center/ListenSocket.h"
+#include "center/LogLimiter.h"
 #include "center/ScopedTimer.h"
 #include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
+#include "platform/Process.h"
 #include "platform/TlsContext.h"
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {
 public:
+    // Limits left open in the options (0) follow from the open-file limit.
     explicit CenterServer(const CenterOptions& options);
     ~CenterServer() override;
     CenterServer(const CenterServer&) = delete;
@@ -29,6 +33,9 @@ public:
     bool start();
     // Closes every connection and listener.
     void stop();
+    // The options in force, with the limits left open set from the open-file limit.
+    const CenterOptions& options() const { return options_; }
+    std::size_t openFileLimit() const { return openFiles_; }
     // Reads the access policy and the TLS files again (SIGHUP). What cannot be read is
     // logged and the previous one stays in force; agents whose view changed get new lists.
     void reload();
@@ -39,8 +46,10 @@ private:
     void onAccept();
     // Accepts one waiting connection; false when none waits or accepting must pause.
     bool acceptOne();
-    void pauseAccepting(int code);
-    void refuse(AgentLink& link, const std::string& why);
+    void acceptingFailed(int code);
+    void acceptingAgain();
+    void pauseAccepting();
+    void refuse(AgentLink& link, std::string_view kind, const std::string& why);
     // Puts the policy in force for lists and session requests.
     void usePolicy(AccessPolicy policy);
     std::unique_ptr<AgentLink> take(AgentId id);
@@ -54,11 +63,14 @@ private:
     AgentLink* findAgent(AgentId id) override;
     AgentLink* findNode(const std::u16string& nodeName) override;
 
+    LogLimiter logLimiter_;   // first: it outlives everything that logs
     Graveyard graveyard_;
-    CenterOptions options_;
+    std::size_t openFiles_;   // the open-file limit at the start
+    CenterOptions options_;   // limits left open set from openFiles_
     std::string tlsError_;                // why the TLS files cannot be used
     std::shared_ptr<const TlsContext> tls_;   // null in clear mode
     std::unique_ptr<AccessPolicy> policy_;    // null: every agent may use every service
+    DescriptorReserve reserve_;   // released when descriptors run out
     ListenSocket listener_;
     ScopedTimer acceptPause_;
     std::optional<std::chrono::steady_clock::time_point> acceptFailingSince_;

@@ -1,6 +1,7 @@
 #include "center/RelayListener.h"
 
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 #include "platform/Text.h"
 
 RelayListener::RelayListener(RelayListenerOwner& owner, std::string expectedAddress, std::string expectedNode,
@@ -37,8 +38,9 @@ void RelayListener::onAccept() {
     unsigned port = 0;
     end->GetPeerName(address, port);
     if (address != expected_) {
-        centerlog::line(label_ + " relay connection from " + address + ":" + std::to_string(port) +
-                        " closed: expected one from " + expected_);
+        centerlog::repeated("stray relay connection", address,
+                            label_ + " relay connection from " + address + ":" + std::to_string(port) +
+                                " closed: expected one from " + expected_);
         return;   // `end` closes it; the listener keeps waiting
     }
     take(std::move(end));
@@ -69,9 +71,10 @@ void RelayListener::onEndConnected(RelayEnd& end) {
     end.GetPeerName(address, port);
     const std::string cn = end.PeerCommonName();
     if (cn != expectedNode_) {
-        centerlog::line(label_ + " relay connection from " + address + ":" + std::to_string(port) +
-                        " closed: its certificate names " + centerlog::quote(text::fromUtf8(cn)) + ", expected " +
-                        centerlog::quote(text::fromUtf8(expectedNode_)));
+        centerlog::repeated("relay connection of another node", address,
+                            label_ + " relay connection from " + address + ":" + std::to_string(port) +
+                                " closed: its certificate names " + centerlog::quote(text::fromUtf8(cn)) +
+                                ", expected " + centerlog::quote(text::fromUtf8(expectedNode_)));
         return drop(end);
     }
     for (auto& pending : handshaking_) {
@@ -85,9 +88,10 @@ void RelayListener::onEndClosed(RelayEnd& end, int code) {
     std::string address;
     unsigned port = 0;
     end.GetPeerName(address, port);
-    centerlog::line(label_ + " relay connection from " + address + ":" + std::to_string(port) + " closed: " +
-                    (code == sockerr::TlsNotTls ? std::string("plain connection, this Center requires TLS")
-                                                : end.TlsFailure().empty() ? "error " + std::to_string(code)
-                                                                           : end.TlsFailure()));
+    std::string why = code == sockerr::TlsNotTls    ? std::string("plain connection, this Center requires TLS")
+                      : end.TlsFailure().empty() ? "error " + std::to_string(code)
+                                                 : end.TlsFailure();
+    centerlog::repeated("relay connection closed in its handshake: " + why, address,
+                        label_ + " relay connection from " + address + ":" + std::to_string(port) + " closed: " + why);
     drop(end);
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
 #include "platform/Text.h"
 
@@ -43,13 +44,14 @@ bool Session::begin(RelayPorts& ports, const std::string& bindAddress, int timeo
     return true;
 }
 
-void Session::onReport(AgentId from, std::int32_t type, std::int32_t result) {
+void Session::onReport(const AgentLink& from, std::int32_t type, std::int32_t result) {
     const char* what = type == control::ASideConnectReport   ? "A-side"
                        : type == control::BSideConnectReport ? "B-side"
                                                               : "relay connection";
     AgentId expected = type == control::RelayConnectReport ? request_.consumer : provider_;
-    if (from != expected) {
-        centerlog::line(label_ + ": " + what + " report from an agent not in the session ignored");
+    if (from.id() != expected) {
+        centerlog::repeated(std::string("report from outside the session: ") + what, from.address(),
+                            label_ + ": " + what + " report from an agent not in the session ignored");
         return;
     }
     if (result != 1) return fail(std::string(what) + " report " + std::to_string(result));
@@ -60,7 +62,8 @@ void Session::onReport(AgentId from, std::int32_t type, std::int32_t result) {
     } else if (bSideRequested_) {
         bSideReported_ = true;
     } else {
-        centerlog::line(label_ + ": B-side report before the B-side request ignored");
+        centerlog::repeated("B-side report before the request", from.address(),
+                            label_ + ": B-side report before the B-side request ignored");
         return;
     }
     advance();

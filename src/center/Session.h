@@ -53,7 +53,7 @@ public:
     bool begin(RelayPorts& ports, const std::string& bindAddress, int timeoutMs);
 
     // A report (RelayConnectReport, ASideConnectReport, BSideConnectReport) from an agent.
-    void onReport(AgentId from, std::int32_t type, std::int32_t result);
+    void onReport(const AgentLink& from, std::int32_t type, std::int32_t result);
     void onAgentGone(AgentId id);
     // Closes everything without messages or host calls (shutdown).
     void close();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "center/CenterLog.h"
+#include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
 #include "platform/Text.h"
 
@@ -33,11 +34,13 @@ void SessionTable::onConnectRequest(AgentLink& consumer, const control::ConnectR
 void SessionTable::onReport(AgentLink& from, std::int32_t type, const control::ReportMsg& msg) {
     auto it = sessions_.find(msg.sessionID);
     if (it == sessions_.end()) {
-        centerlog::line("report of type " + std::to_string(type) + " for session " + std::to_string(msg.sessionID) +
-                        " from " + from.describe() + " ignored: no such session in set-up");
+        centerlog::repeated("report for no session", from.address(),
+                            "report of type " + std::to_string(type) + " for session " +
+                                std::to_string(msg.sessionID) + " from " + from.describe() +
+                                " ignored: no such session in set-up");
         return;
     }
-    it->second->onReport(from.id(), type, msg.result);
+    it->second->onReport(from, type, msg.result);
 }
 
 void SessionTable::onAgentGone(AgentId id) {
@@ -86,9 +89,10 @@ bool SessionTable::start(const SessionRequest& request) {
 void SessionTable::refuse(const SessionRequest& request, const std::string& why) {
     AgentLink* consumer = agents_.findAgent(request.consumer);
     if (!consumer) return;
-    centerlog::line("request " + std::to_string(request.reqID) + " of " + consumer->describe() + " for " +
-                    centerlog::quote(request.serviceName) + " of " + centerlog::quote(request.offerNode) +
-                    " refused: " + why);
+    centerlog::repeated("refused request: " + why, consumer->address(),
+                        "request " + std::to_string(request.reqID) + " of " + consumer->describe() + " for " +
+                            centerlog::quote(request.serviceName) + " of " + centerlog::quote(request.offerNode) +
+                            " refused: " + why);
     sendTransferStart(*consumer, request, 0);
 }
 

@@ -101,6 +101,12 @@ void raiseOpenFileLimit() {
     limit.rlim_cur = target;
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+std::size_t openFileLimit() {
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
 }  // namespace process
 
 struct SignalWatcher::Impl : IoHandler {
@@ -157,3 +163,20 @@ SignalWatcher::SignalWatcher(std::vector<int> signals, std::function<void(int)> 
 SignalWatcher::~SignalWatcher() { impl_->release(); }
 
 bool SignalWatcher::ok() const { return impl_->token != 0; }
+
+bool DescriptorReserve::take() {
+    while (fds_.size() < count_) {
+        int fd = ::open(process::kNullDevice, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            release();
+            return false;
+        }
+        fds_.push_back(fd);
+    }
+    return true;
+}
+
+void DescriptorReserve::release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+}

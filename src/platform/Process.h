@@ -1,6 +1,7 @@
 #pragma once
 // Process services: where the program lives, the computer's name, the null device,
 // signals delivered into the event loop and the open-file limit.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ std::string absolutePath(const std::string& path);
 void ignoreSignal(int signo);
 // Raises the soft open-file limit to the hard limit.
 void raiseOpenFileLimit();
+// The soft open-file limit: how many descriptors the process may have open.
+std::size_t openFileLimit();
 }  // namespace process
 
 // Blocks the given signals for the process and delivers them into the event loop
@@ -46,4 +49,24 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// Descriptors held back for the moment the process runs out: released then, so that work
+// in progress (and anything else that needs a descriptor for a moment) finds room, and
+// taken again before the process takes on new work.
+class DescriptorReserve {
+public:
+    explicit DescriptorReserve(std::size_t count) : count_(count) {}
+    ~DescriptorReserve() { release(); }
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+    // Holds `count` descriptors; false (holding none) when they cannot all be had.
+    bool take();
+    void release();
+    bool held() const { return !fds_.empty(); }
+
+private:
+    std::size_t count_;
+    std::vector<int> fds_;
 };

@@ -110,4 +110,31 @@ TEST(CenterAdmissionTest, IdleConnectionsNeverKeepAnAgentOutNorPushOutARefusedOn
     EXPECT_EQ(center.logText().find("\"steady\" (127.0.0.1) disconnected"), std::string::npos);
 }
 
+// A Center that runs out of descriptors says so once, keeps serving its agents, lets new
+// connections wait, and takes them once load falls.
+TEST(CenterAdmissionTest, RunningOutOfDescriptorsIsLoggedOnceAndTheCenterRecovers) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+    CenterProcess center({"--max-agents", "1000", "--max-unregistered", "1000", "--register-timeout", "30"},
+                         {"/usr/bin/prlimit", "--nofile=64:64", "--"});
+    EXPECT_FALSE(center.waitForLog("open-file limit 64: room for").empty());
+    EXPECT_FALSE(center.waitForLog("warning: these limits need up to").empty());
+    FakeAgent steady(center.port());
+    ASSERT_EQ(steady.registerAs(u"steady", {u"s"}), 1);
+    ASSERT_EQ(steady.serviceList(), Entries{});
+
+    std::vector<std::unique_ptr<TcpClient>> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<TcpClient>(center.port()));
+    ASSERT_FALSE(center.waitForLog("out of descriptors").empty());
+    ASSERT_TRUE(steady.send(control::buildServiceListRequest));
+    EXPECT_EQ(steady.serviceList(), Entries{});
+
+    idle.resize(20);   // load falls
+    ASSERT_FALSE(center.waitForLog("accepting again: every waiting connection taken").empty());
+    FakeAgent newcomer(center.port());
+    EXPECT_EQ(newcomer.registerAs(u"newcomer", {u"n"}), 1);
+    EXPECT_EQ(steady.serviceList(), (Entries{{u"newcomer", u"n"}}));
+    std::string log = center.logText();
+    EXPECT_EQ(log.find("accepting failed"), log.rfind("accepting failed")) << log;
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "center/AllowList.h"
+#include "center/CenterCapacity.h"
 #include "center/CenterOptions.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,18 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(plain.options.setupTimeoutMs, 30000);
     EXPECT_EQ(plain.options.registerTimeoutMs, 10000);
     EXPECT_EQ(plain.options.listDelayMs, 50);
+    EXPECT_EQ(plain.options.logSummaryMs, 10000);
     EXPECT_EQ(plain.options.maxSetupPerAgent, 32u);
+    // Left to the open-file limit.
+    EXPECT_EQ(plain.options.maxAgents, 0u);
+    EXPECT_EQ(plain.options.maxUnregistered, 0u);
+    EXPECT_EQ(plain.options.maxSessions, 0u);
     EXPECT_TRUE(plain.options.allow.empty());
 
     CenterCommandLine cl = parseCenterCommandLine(
         {"tarnwick-center", "--listen", "0.0.0.0:0", "--allow", "10.0.0.0/8", "--allow=192.168.1.7",
          "--relay-ports", "40000-40100", "--echo-interval", "0.25", "--setup-timeout=2", "--register-timeout", "1.5",
-         "--list-delay", "0.2",
+         "--list-delay", "0.2", "--log-summary", "3",
          "--max-agents", "5", "--max-unregistered", "6", "--max-setup-per-agent", "4", "--setup-queue", "0", "--max-sessions", "9"});
     ASSERT_EQ(cl.action, Action::Run) << cl.error;
     const CenterOptions& o = cl.options;
@@ -39,6 +45,7 @@ TEST(CenterOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(o.setupTimeoutMs, 2000);
     EXPECT_EQ(o.registerTimeoutMs, 1500);
     EXPECT_EQ(o.listDelayMs, 200);
+    EXPECT_EQ(o.logSummaryMs, 3000);
     EXPECT_EQ(o.maxAgents, 5u);
     EXPECT_EQ(o.maxUnregistered, 6u);
     EXPECT_EQ(o.maxSetupPerAgent, 4u);
@@ -86,6 +93,34 @@ TEST(CenterOptionsTest, ActionsAndBadValues) {
         // Every refused value says what was expected.
         if (c.action == Action::Error && cl.error.rfind("unknown option", 0) != 0) {
             EXPECT_NE(cl.error.find("expected"), std::string::npos) << cl.error;
+        }
+    }
+}
+
+// Limits left open come from the open-file limit; given ones are kept even when the
+// descriptors cannot hold them.
+TEST(CenterCapacityTest, LimitsFollowTheOpenFileLimit) {
+    struct Case {
+        std::size_t files;
+        CenterCapacity given;
+        CenterCapacity planned;
+    } cases[] = {
+        {1u << 20, {}, {20000, 5000, 4096}},
+        {20000, {}, {6656, 1664, 1664}},
+        {1024, {}, {334, 83, 82}},
+        {64, {}, {14, 3, 2}},
+        {10, {}, {1, 1, 1}},
+        {20000, {0, 0, 100}, {12912, 3228, 100}},
+        {20000, {50000, 7, 0}, {50000, 7, 1664}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        CenterCapacity planned = planCapacity(c.files, c.given);
+        EXPECT_EQ(planned.agents, c.planned.agents);
+        EXPECT_EQ(planned.unregistered, c.planned.unregistered);
+        EXPECT_EQ(planned.sessions, c.planned.sessions);
+        if (c.given.agents == 0 && c.files > CenterCapacity::kOwnDescriptors + 9) {
+            EXPECT_LE(planned.descriptors(), c.files);
         }
     }
 }

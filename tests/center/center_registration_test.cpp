@@ -66,6 +66,53 @@ TEST(CenterRegistrationTest, ServiceListsShowOtherNodesAndFollowChanges) {
     EXPECT_EQ(c.serviceList(), (Entries{{u"A", u"a1"}}));
 }
 
+// A name that fills its 32-unit field leaves no room for the terminator: the Center would
+// show it cut to 31 units, the same as another name. Such a node name is refused; such a
+// service name is left out of the registration. 31 units are fine.
+TEST(CenterRegistrationTest, NamesThatFillTheirFieldAreRefusedOrLeftOut) {
+    CenterProcess center;
+    FakeAgent watcher(center.port());
+    ASSERT_EQ(watcher.registerAs(u"watcher"), 1);
+    ASSERT_EQ(watcher.serviceList(), Entries{});
+
+    const std::u16string full(31, u'n');
+    // A registration whose node name (offset 20) and second service name (offset 122 + 64)
+    // get a 32nd unit in place of their terminator when `fill` says so.
+    auto entry = [&](bool fillNode, bool fillService) {
+        Bytes f(frame::kMaxFrame);
+        f.resize(control::buildNodeEntryRequest(f.data(), {full, {u"ok", std::u16string(31, u's')}}));
+        if (fillNode) f[20 + 62] = 'N';
+        if (fillService) f[122 + 64 + 62] = 'S';
+        return f;
+    };
+    struct Case {
+        const char* name;
+        bool fillNode;
+        bool fillService;
+        int result;
+        Entries listed;
+        const char* logged;
+    } cases[] = {
+        {"31 units each", false, false, 1, {{full, u"ok"}, {full, std::u16string(31, u's')}}, "registered, offering 2 service(s)"},
+        {"node name of 32 units", true, false, 0, {}, "fills its field with no terminator"},
+        {"service name of 32 units", false, true, 1, {{full, u"ok"}}, "that fills its field with no terminator: left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAgent agent(center.port());
+        ASSERT_TRUE(agent.conn.sendAll(entry(c.fillNode, c.fillService)));
+        auto result = agent.waitFor(control::NodeEntryResult);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(control::readNodeEntryResult(result->data(), result->size()).result, c.result);
+        EXPECT_FALSE(center.waitForLog(c.logged).empty());
+        if (c.result == 1) {
+            EXPECT_EQ(watcher.serviceList(), c.listed);
+            agent.conn.close();
+            EXPECT_EQ(watcher.serviceList(), Entries{});
+        }
+    }
+}
+
 TEST(CenterRegistrationTest, AllowListRefusesOtherAddresses) {
     CenterProcess center({"--allow", "127.0.0.2/32"});
     FakeAgent outsider(center.port(), "127.0.0.1");

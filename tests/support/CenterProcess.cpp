@@ -21,7 +21,12 @@ std::vector<std::string> withListen(std::vector<std::string> options) {
 
 }  // namespace
 
-CenterProcess::CenterProcess(std::vector<std::string> options) : process_(centerArgs(withListen(std::move(options)))) {
+CenterProcess::CenterProcess(std::vector<std::string> options, std::vector<std::string> launcher)
+    : process_([&] {
+          std::vector<std::string> args = centerArgs(withListen(std::move(options)));
+          args.insert(args.begin(), launcher.begin(), launcher.end());
+          return args;
+      }()) {
     if (!process_.started()) {
         ADD_FAILURE() << "cannot start " << programPath("tarnwick-center");
         return;

@@ -10,8 +10,9 @@
 class CenterProcess {
 public:
     // Starts the Center with these options plus "--listen 127.0.0.1:0" (unless a --listen
-    // is given) and waits for its first log line to learn the bound port.
-    explicit CenterProcess(std::vector<std::string> options = {});
+    // is given) and waits for its first log line to learn the bound port. A launcher runs
+    // it (for example {"prlimit", "--nofile=64:64", "--"}).
+    explicit CenterProcess(std::vector<std::string> options = {}, std::vector<std::string> launcher = {});
 
     unsigned port() const { return port_; }
     // Waits until a log line contains `needle`; returns that line, or "" at the deadline.
