@@ -21,9 +21,10 @@ CenterCapacity planCapacity(std::size_t openFileLimit, CenterCapacity given) {
     CenterCapacity c = given;
     std::size_t available = minus(openFileLimit, CenterCapacity::kOwnDescriptors);
     if (c.sessions == 0)
-        c.sessions = within(available / 2 / CenterCapacity::kPerSession, CenterCapacity::kMaxSessions);
-    std::size_t rest = minus(available, CenterCapacity::kPerSession * c.sessions);
-    if (c.unregistered == 0) c.unregistered = within(rest / 6, CenterCapacity::kMaxUnregistered);
-    if (c.agents == 0) c.agents = within(minus(rest, 2 * c.unregistered), CenterCapacity::kMaxAgents);
+        c.sessions = within(available / 3 / CenterCapacity::kPerSession, CenterCapacity::kMaxSessions);
+    // Agents, as many unregistered connections and an eighth as many refused ones.
+    std::size_t share = minus(available, CenterCapacity::kPerSession * c.sessions) * 8 / 17;
+    if (c.agents == 0) c.agents = within(share, CenterCapacity::kMaxAgents);
+    if (c.unregistered == 0) c.unregistered = within(std::min(share, c.agents), CenterCapacity::kMaxAgents);
     return c;
 }

@@ -195,9 +195,13 @@ std::vector<std::string> centerStartLines(const CenterOptions& o) {
     if (o.relayPortLow == 0) {
         relay += "any free port (no --relay-ports)";
     } else {
+        // Appended piece by piece: GCC 12 falsely flags a literal prepended to a temporary (-Wrestrict).
         relay += std::to_string(o.relayPortLow);
-        relay += "-" + std::to_string(o.relayPortHigh) + " (" + std::to_string(o.relayPortHigh - o.relayPortLow + 1) +
-                 " ports, two per session in set-up)";
+        relay += '-';
+        relay += std::to_string(o.relayPortHigh);
+        relay += " (";
+        relay += std::to_string(o.relayPortHigh - o.relayPortLow + 1);
+        relay += " ports, two per session in set-up)";
     }
     return {allowed, relay};
 }
@@ -217,12 +221,12 @@ std::string centerUsage() {
            "  --max-agents N              registered agents at once (default: what the open-file limit\n"
            "                              allows, at most 20000; the first log lines say how many)\n"
            "  --max-unregistered N        connections waiting to register; the oldest makes room for a\n"
-           "                              new one (default: from the open-file limit, at most 5000; as\n"
-           "                              many refused agents may wait to close)\n"
+           "                              new one (default: as many as agents, as the open-file limit\n"
+           "                              allows; an eighth as many refused agents may wait to close)\n"
            "  --max-setup-per-agent N     sessions in set-up per requesting agent (default 32)\n"
            "  --setup-queue N             further requests waiting per agent (default 256)\n"
-           "  --max-sessions N            sessions in set-up and relaying (default: from the open-file\n"
-           "                              limit, at most 4096)\n"
+           "  --max-sessions N            sessions in set-up and relaying (default: what a third of the\n"
+           "                              open-file limit allows, at most 4096)\n"
            "  --tls-cert FILE             TLS on every connection: the Center's certificate (PEM) ...\n"
            "  --tls-key FILE              ... its private key (readable by its owner only) ...\n"
            "  --tls-ca FILE               ... and the CA that signs agents' certificates; agents then need\n"

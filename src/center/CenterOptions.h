@@ -21,7 +21,7 @@ struct CenterOptions {
     int logSummaryMs = 10000;                  // repeated log lines are summarised over this interval
     // 0: from the open-file limit (planCapacity) when the Center is made.
     std::size_t maxAgents = 0;
-    std::size_t maxUnregistered = 0;           // connections waiting to register; as many refused ones
+    std::size_t maxUnregistered = 0;           // connections waiting to register; an eighth as many refused
     std::size_t maxSetupPerAgent = 32;
     std::size_t setupQueue = 256;
     std::size_t maxSessions = 0;

@@ -1,5 +1,7 @@
 #include "center/CenterServer.h"
 
+#include <algorithm>
+
 #include "center/CenterCapacity.h"
 #include "center/CenterLog.h"
 #include "center/LogLimiter.h"
@@ -15,6 +17,8 @@ constexpr int kBacklog = 65535;
 constexpr int kAcceptBatch = 32;
 constexpr int kAcceptPauseMs = 500;
 constexpr std::size_t kReserveDescriptors = 16;
+// Bursts smaller than this leave too little memory behind to be worth giving back.
+constexpr std::size_t kReleaseAfter = 256;
 using Clock = std::chrono::steady_clock;
 
 // The options with the limits left open (0) set to what the open-file limit allows.
@@ -174,6 +178,7 @@ bool CenterServer::acceptOne() {
                                         std::to_string(options_.maxUnregistered) + " waiting to register)");
     link->start();
     newcomers_[link->id()] = std::move(link);
+    peakConnections_ = std::max(peakConnections_, connections());
     return true;
 }
 
@@ -254,9 +259,10 @@ void CenterServer::refuse(AgentLink& link, std::string_view kind, const std::str
     centerlog::repeated(kind, link.address(), link.describe() + " refused: " + why);
     refused_.insert(newcomers_.extract(link.id()));
     link.refuse();
-    if (refused_.size() > options_.maxUnregistered)
-        refused_.begin()->second->end("closed to make room for a newer refused agent (" +
-                                      std::to_string(options_.maxUnregistered) + " waiting to close)");
+    std::size_t limit = CenterCapacity{0, options_.maxUnregistered, 0}.refused();
+    if (refused_.size() > limit)
+        refused_.begin()->second->end("closed to make room for a newer refused agent (" + std::to_string(limit) +
+                                      " waiting to close)");
 }
 
 void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
@@ -279,13 +285,24 @@ void CenterServer::onAgentFrame(AgentLink& link, const control::FrameHeader& hea
 void CenterServer::onAgentGone(AgentLink& link) {
     std::unique_ptr<AgentLink> owned = take(link.id());
     if (!owned) return;
-    if (link.nodeName().empty()) return graveyard_.bury(std::move(owned));
-    byName_.erase(link.nodeName());
-    // It can take part in no session any more.
-    sessions_.onAgentGone(link.id());
-    lists_.forget(link.id());
-    if (!link.services().empty()) lists_.changed();
+    if (!link.nodeName().empty()) {
+        byName_.erase(link.nodeName());
+        // It can take part in no session any more.
+        sessions_.onAgentGone(link.id());
+        lists_.forget(link.id());
+        if (!link.services().empty()) lists_.changed();
+    }
     graveyard_.bury(std::move(owned));
+    releaseMemoryAfterBurst();
+}
+
+// Once most connections of a burst have gone, the memory they used goes back to the system
+// (after the graveyard has destroyed them, in the same posted phase); the allocator would
+// otherwise keep it for good.
+void CenterServer::releaseMemoryAfterBurst() {
+    if (peakConnections_ < kReleaseAfter || connections() * 2 > peakConnections_) return;
+    peakConnections_ = connections();
+    if (EventLoop* loop = EventLoop::current()) loop->post([] { process::releaseFreeMemory(); });
 }
 
 std::unique_ptr<AgentLink> CenterServer::take(AgentId id) {

@@ -53,6 +53,8 @@ private:
     // Puts the policy in force for lists and session requests.
     void usePolicy(AccessPolicy policy);
     std::unique_ptr<AgentLink> take(AgentId id);
+    std::size_t connections() const { return agents_.size() + newcomers_.size() + refused_.size(); }
+    void releaseMemoryAfterBurst();
 
     void onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) override;
     void onAgentFrame(AgentLink& link, const control::FrameHeader& header, const std::uint8_t* frame,
@@ -80,6 +82,7 @@ private:
     Links refused_;     // refused, left open until their agent has read the refusal
     std::map<std::u16string, AgentLink*> byName_;   // the registered agents
     AgentId lastAgentId_ = 0;
+    std::size_t peakConnections_ = 0;   // since memory was last given back
     ServiceListFeed lists_;
     SessionTable sessions_;
 };

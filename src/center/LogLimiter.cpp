@@ -29,7 +29,9 @@ void LogLimiter::line(std::string_view kind, const std::string& source, const st
     for (char c : kind)
         if (!std::isdigit(static_cast<unsigned char>(c))) key += c;
     key += '\0';
-    key += counts_.size() < kMaxSources || counts_.count(key + source) ? source : std::string("other sources");
+    key += source;
+    // Beyond the limit every new kind and source shares one count.
+    if (counts_.size() >= kMaxKeys && !counts_.count(key)) key = std::string(1, '\0');
     Count& count = counts_[key];
     if (!timer_.active()) timer_.start(intervalMs_, true, [this] { summarise(); });
     if (count.logged < firstLines) {

@@ -20,8 +20,8 @@ public:
     // Agents registering and leaving are logged in full far longer: a whole network behind
     // one address registers at once after a restart.
     static constexpr int kAgentLines = 100;
-    // Kinds and sources followed at once; lines of further sources count under one shared source.
-    static constexpr std::size_t kMaxSources = 1024;
+    // Kinds and sources followed at once; lines of further ones all count under one key.
+    static constexpr std::size_t kMaxKeys = 1024;
 
     explicit LogLimiter(int intervalMs);
     // Logs the summaries of the interval so far.

@@ -31,7 +31,7 @@ public:
     using Agents = std::map<AgentId, std::unique_ptr<AgentLink>>;
     static constexpr int kMaxDelayWindows = 20;
 
-    // agents: every connection in order of connection; only registered ones are served.
+    // agents: the registered agents, in order of connection.
     ServiceListFeed(const Agents& agents, int windowMs);
     ServiceListFeed(const ServiceListFeed&) = delete;
     ServiceListFeed& operator=(const ServiceListFeed&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -101,6 +102,8 @@ void raiseOpenFileLimit() {
     limit.rlim_cur = target;
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+void releaseFreeMemory() { ::malloc_trim(0); }
 
 std::size_t openFileLimit() {
     rlimit limit = {};

@@ -31,6 +31,8 @@ void ignoreSignal(int signo);
 void raiseOpenFileLimit();
 // The soft open-file limit: how many descriptors the process may have open.
 std::size_t openFileLimit();
+// Gives the memory that the allocator holds free back to the system.
+void releaseFreeMemory();
 }  // namespace process
 
 // Blocks the given signals for the process and delivers them into the event loop

@@ -14,7 +14,13 @@
 
 namespace {
 
-std::string quoted(const std::u16string& name) { return "\"" + text::escaped(text::toUtf8(name)) + "\""; }
+std::string quoted(const std::u16string& name) {
+    // Appended, not prepended to a temporary: GCC 12 falsely flags the latter (-Wrestrict).
+    std::string text = "\"";
+    text += text::escaped(text::toUtf8(name));
+    text += '"';
+    return text;
+}
 
 // How the agent finds the file: read, missing (the defaults apply) or skipped.
 std::string fileState(const std::string& path) {

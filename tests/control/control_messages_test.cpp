@@ -83,7 +83,7 @@ TEST(ControlMessages, NodeEntryRequestWithoutServicesKeepsItsLength) {
 TEST(ControlMessages, NodeEntryRequestSendsAtMostTenServices) {
     Buffer b;
     std::vector<std::u16string> services;
-    for (int i = 0; i < 12; ++i) services.push_back({u's', char16_t(u'a' + i)});
+    for (int i = 0; i < 12; ++i) services.push_back(u"s" + std::u16string(1, char16_t(u'a' + i)));
     ASSERT_EQ(buildNodeEntryRequest(b.data(), {u"n", services}), 762u);
     EXPECT_EQ(b.i32(118), 10);
     EXPECT_EQ(fieldText(b, 122 + 64 * 9), u"sj");

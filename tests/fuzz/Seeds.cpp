@@ -39,7 +39,11 @@ Bytes header(std::uint32_t length, std::int32_t type) {
 
 // Two plan bytes (see splitInput) before a stream.
 Bytes planned(std::uint8_t plan0, std::uint8_t plan1, const Bytes& stream) {
-    Bytes out{plan0, plan1};
+    // Built by appending: GCC 12 falsely flags an insert after a two-byte initializer list.
+    Bytes out;
+    out.reserve(stream.size() + 2);
+    out.push_back(plan0);
+    out.push_back(plan1);
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }

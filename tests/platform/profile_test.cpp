@@ -12,14 +12,6 @@
 
 namespace {
 
-// "K0", "K1", ...: built by appending, since GCC 12 warns falsely (-Wrestrict) about a
-// literal prepended to a temporary string.
-std::string key(std::size_t i) {
-    std::string k = "K";
-    k += std::to_string(i);
-    return k;
-}
-
 class ProfileTest : public ::testing::Test {
 protected:
 
@@ -55,10 +47,10 @@ TEST_F(ProfileTest, IntegersAreTheNumberAtTheStartOfTheValue) {
         {"99999999999", INT_MAX},         {"-99999999999", INT_MIN},
     };
     std::string text = "[S]\n";
-    for (std::size_t i = 0; i < std::size(cases); ++i) text += key(i) + "=" + cases[i].value + "\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) text += "K" + std::to_string(i) + "=" + cases[i].value + "\n";
     writeFile(text);
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(profile::getInt(path_, "S", key(i), -1), cases[i].expected) << cases[i].value;
+        EXPECT_EQ(profile::getInt(path_, "S", "K" + std::to_string(i), -1), cases[i].expected) << cases[i].value;
 }
 
 TEST_F(ProfileTest, WriteChangesOnlyItsKeyAndKeepsEverythingElse) {
@@ -123,10 +115,10 @@ TEST_F(ProfileTest, AnyValueComesBackUnchangedAndNeverBreaksTheFile) {
         "\n[EVIL]\nX=1",
     };
     for (std::size_t i = 0; i < std::size(values); ++i)
-        ASSERT_TRUE(profile::writeString(path_, "VALUES", key(i), values[i]));
+        ASSERT_TRUE(profile::writeString(path_, "VALUES", "K" + std::to_string(i), values[i]));
     ASSERT_TRUE(profile::writeString(path_, "VALUES", "AFTER", "still here"));
     for (std::size_t i = 0; i < std::size(values); ++i)
-        EXPECT_EQ(profile::getString(path_, "VALUES", key(i), "def"), values[i]) << i;
+        EXPECT_EQ(profile::getString(path_, "VALUES", "K" + std::to_string(i), "def"), values[i]) << i;
     EXPECT_EQ(profile::getString(path_, "VALUES", "AFTER", "def"), "still here");
     EXPECT_EQ(profile::getString(path_, "EVIL", "X", "def"), "def");
 }

@@ -35,8 +35,7 @@ protected:
                  ":" + std::to_string(info.localPort) + " ";
         for (std::size_t i = 0; i < registry->controllerCount(); ++i) {
             const CConnectServiceController& c = registry->controller(i);
-            s += '[';   // appended alone: GCC 12 warns falsely about a literal prepended to a temporary
-            s += text::toUtf8(c.nodeName()) + "/" + text::toUtf8(c.serviceName()) + "@" +
+            s += "[" + text::toUtf8(c.nodeName()) + "/" + text::toUtf8(c.serviceName()) + "@" +
                  std::to_string(c.localPort()) + (c.listening() ? "" : "!") + "]";
         }
         return s;

@@ -225,6 +225,9 @@ PartyOutcome playService(const EndScenario& s, int fd, std::chrono::milliseconds
         runUntil(party, until, [&] { return party.inputEnded() && party.outputDone(); });
         break;
     case ServiceAct::ResetAfterAnswer:
+        // It answers the client's request: a service that resets before the relay has even
+        // finished connecting to it fails the session's set-up instead, which is another case.
+        runUntil(party, until, [&] { return party.outcome.received.size() >= s.clientBytes || party.inputEnded(); });
         party.queue(answerOf(s));
         party.send();
         runUntil(party, until, [&] { return party.outputDone(); });
