@@ -105,7 +105,7 @@ bool RelayPipe::flush(Direction& d) {
     }
     if (d.flow == Flow::Draining && d.channel->empty()) {
         // The target reads everything, then the end of the stream.
-        if (!d.to->ShutDown(1)) return endFailed(*d.to, CAsyncSocket::GetLastError());
+        if (!d.to->ShutDown(CAsyncSocket::SENDS)) return endFailed(*d.to, CAsyncSocket::GetLastError());
         d.flow = Flow::Done;
         return checkDone();
     }

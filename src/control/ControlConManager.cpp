@@ -98,9 +98,9 @@ void CControlConManager::notifyListener() {
 // ---- connection -----------------------------------------------------------------------
 
 void CControlConManager::connectPeer() {
-    if (state_ != Idle) {
+    if (state_ != ControlState::Idle) {
         // A second stream would replace the live one without ending it properly.
-        TW_DIAG("CControlConManager::connectPeer() IGNORED state=%d\n", state_);
+        TW_DIAG("CControlConManager::connectPeer() IGNORED state=%d\n", static_cast<int>(state_));
         return;
     }
     // TLS settings that cannot be used keep the agent off the network: it never falls
@@ -115,7 +115,7 @@ void CControlConManager::connectPeer() {
     auto stream = std::make_unique<CTcpControlStream>();
     bool connectedAtOnce = false;
     int err = 0;
-    if (stream->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS) && (!tls.context || stream->UseTls(tls.context, hostName_))) {
+    if (stream->Create() && (!tls.context || stream->UseTls(tls.context, hostName_))) {
         stream->SetKeepAlive(kKeepAliveIdleSec, kKeepAliveIntervalSec, kKeepAliveProbes);
         // Control frames are small and answer each other: never hold one back for Nagle.
         stream->SetNoDelay();
@@ -137,23 +137,23 @@ void CControlConManager::connectPeer() {
     liveTls_ = CenterTlsPeer{tls.context, hostName_};
     liveNodeName_ = nodeName_;
     ++connection_;
-    state_ = connectedAtOnce ? Connected : Connecting;
+    state_ = connectedAtOnce ? ControlState::Connected : ControlState::Connecting;
     stream->setStreamState(state_);
     stream_ = std::move(stream);
     notifyListener();
 }
 
 void CControlConManager::dropStream() {
-    state_ = Idle;
+    state_ = ControlState::Idle;
     std::unique_ptr<CTcpControlStream> stream = std::move(stream_);
     if (!stream) return;
-    stream->ShutDown(2);
+    stream->ShutDown(CAsyncSocket::BOTH);
     stream->Close();
 }
 
 void CControlConManager::endConnect() {
     TW_DIAG("CControlConManager::endConnect()\n");
-    if (state_ != Connected) return;
+    if (state_ != ControlState::Connected) return;
     dropStream();
     if (connectServices_) connectServices_->onCenterDisconnect();
     notifyListener();
@@ -164,8 +164,8 @@ void CControlConManager::notifyOnAccept(int id) { TW_DIAG("notifyOnAccept() Erro
 void CControlConManager::notifyOnConnect(int) {
     TW_DIAG("CControlConManager::notifyOnConnect()\n");
     if (!stream_) return;
-    stream_->setStreamState(Connected);
-    state_ = Connected;
+    stream_->setStreamState(ControlState::Connected);
+    state_ = ControlState::Connected;
     // Relays go where this connection went, not to a fresh answer for the host name.
     std::string peerAddress;
     unsigned peerPort = 0;
@@ -194,7 +194,7 @@ void CControlConManager::notifyOnError(int id, int errorCode) {
 // ---- receive dispatch -----------------------------------------------------------------
 
 void CControlConManager::dispatchReceived() {
-    if (!stream_ || state_ != Connected) return;
+    if (!stream_ || state_ != ControlState::Connected) return;
     const std::uint64_t connection = connection_;
     CTcpControlStream* stream = stream_.get();
     std::uint8_t* data = receiveFrame_.get();
@@ -260,7 +260,7 @@ void CControlConManager::handleFrame(std::uint8_t* data, std::uint32_t length) {
 
 void CControlConManager::queueFrame(const std::uint8_t* bytes, std::size_t length) {
     CTcpControlStream* stream = stream_.get();
-    if (!stream || stream->streamState() != CTcpControlStream::Connected) return;
+    if (!stream || stream->streamState() != ControlState::Connected) return;
     CControlQueue& queue = stream->sendQueue();
     // A burst larger than the queue goes out now rather than being lost.
     if (queue.isFull()) stream->sendNow();
@@ -276,7 +276,7 @@ void CControlConManager::queueFrame(const std::uint8_t* bytes, std::size_t lengt
 }
 
 void CControlConManager::sendNodeEntryRequest() {
-    if (state_ != Connected) return;
+    if (state_ != ControlState::Connected) return;
     control::NodeEntryRequestMsg msg;
     msg.nodeName = liveNodeName_;
     if (publicServices_) msg.services = publicServices_->offeredServiceNames();
@@ -284,28 +284,28 @@ void CControlConManager::sendNodeEntryRequest() {
 }
 
 void CControlConManager::sendServiceListRequest() {
-    if (state_ != Connected) return;
+    if (state_ != ControlState::Connected) return;
     queueFrame(sendFrame_.get(), control::buildServiceListRequest(sendFrame_.get()));
 }
 
 void CControlConManager::sendConnectRequest(std::int32_t reqID, const std::u16string& offerNode,
                                             const std::u16string& serviceName) {
-    if (state_ != Connected) return;
+    if (state_ != ControlState::Connected) return;
     control::ConnectRequestMsg msg{liveNodeName_, reqID, offerNode, serviceName};
     queueFrame(sendFrame_.get(), control::buildConnectRequest(sendFrame_.get(), msg));
 }
 
 void CControlConManager::sendRelayConnectReport(std::int32_t sessionID, std::int32_t result) {
-    if (state_ != Connected) return;
+    if (state_ != ControlState::Connected) return;
     queueFrame(sendFrame_.get(), control::buildRelayConnectReport(sendFrame_.get(), {sessionID, result}));
 }
 
 void CControlConManager::sendASideConnectReport(std::int32_t sessionID, std::int32_t result) {
-    if (state_ != Connected) return;
+    if (state_ != ControlState::Connected) return;
     queueFrame(sendFrame_.get(), control::buildASideConnectReport(sendFrame_.get(), {sessionID, result}));
 }
 
 void CControlConManager::sendBSideConnectReport(std::int32_t sessionID, std::int32_t result) {
-    if (state_ != Connected) return;
+    if (state_ != ControlState::Connected) return;
     queueFrame(sendFrame_.get(), control::buildBSideConnectReport(sendFrame_.get(), {sessionID, result}));
 }

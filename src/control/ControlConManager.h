@@ -31,8 +31,6 @@ class SingleInstance;
 
 class CControlConManager : public CTcpControlStreamParent {
 public:
-    enum State { Idle = 0, Connecting = 1, Connected = 2 };
-
     static constexpr const char* kIniFileName = "DuzizizEzezad.ore";
     static constexpr const char* kSection = "SYSTEM";
     static constexpr const char* kDefaultHost = "localhost";
@@ -60,7 +58,7 @@ public:
     const std::string& getHostName() const { return hostName_; }
     const std::u16string& getNodeName() const { return nodeName_; }
     int getPort() const { return port_; }
-    int getState() const { return state_; }
+    ControlState getState() const { return state_; }
     // The Center host that relay connections go to: the peer address (dotted) of the
     // live control connection, so a name whose answer changes meanwhile cannot send a
     // relay elsewhere; before the connection is made, the host it is opened with (the
@@ -114,7 +112,7 @@ private:
     void handleFrame(std::uint8_t* data, std::uint32_t length);
 
     std::string iniPath_;
-    int state_ = Idle;
+    ControlState state_ = ControlState::Idle;
     HWND arrivalWindow_ = 0;
     std::string hostName_ = kDefaultHost;
     int port_ = kDefaultPort;

@@ -11,11 +11,6 @@ void CControlQueue::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p
 CControlQueue::CControlQueue()
     : slots_(static_cast<std::uint8_t*>(std::calloc(kSlotCount, kSlotSize))) {   // zero-filled
     if (!slots_) throw std::bad_alloc();
-    std::lock_guard<std::mutex> lock(mutex_);
-    count_ = 0;
-    writeIndex_ = 0;
-    readIndex_ = 0;
-    std::memset(slots_.get(), 0, 4);
 }
 
 int CControlQueue::enqueue(std::uint32_t length, const std::uint8_t* frame) {
@@ -23,7 +18,6 @@ int CControlQueue::enqueue(std::uint32_t length, const std::uint8_t* frame) {
         TW_DIAG("ENQENTRY DATA_SIZE_OVER:size=%d\n", static_cast<int>(length));
         return 0;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     if (count_ >= kSlotCount) return 0;
     // Only the frame's bytes are copied; the rest of the slot keeps what it held.
     if (length > 0) std::memcpy(slots_.get() + static_cast<std::size_t>(writeIndex_) * kSlotSize, frame, length);
@@ -33,17 +27,7 @@ int CControlQueue::enqueue(std::uint32_t length, const std::uint8_t* frame) {
     return 1;
 }
 
-int CControlQueue::dequeue(std::uint8_t* out) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ <= 0) return 0;
-    std::memcpy(out, slots_.get() + static_cast<std::size_t>(readIndex_) * kSlotSize, kSlotSize);
-    --count_;
-    if (++readIndex_ == kSlotCount) readIndex_ = 0;
-    return 1;
-}
-
 int CControlQueue::dequeueFrame(std::uint8_t* out, std::uint32_t& length) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (count_ <= 0) return 0;
     length = lengths_[readIndex_];
     std::memcpy(out, slots_.get() + static_cast<std::size_t>(readIndex_) * kSlotSize, length);
@@ -53,11 +37,9 @@ int CControlQueue::dequeueFrame(std::uint8_t* out, std::uint32_t& length) {
 }
 
 int CControlQueue::count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
     return count_;
 }
 
 bool CControlQueue::isFull() const {
-    std::lock_guard<std::mutex> lock(mutex_);
     return count_ >= kSlotCount;
 }

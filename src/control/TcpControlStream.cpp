@@ -54,55 +54,44 @@ bool CTcpControlStream::cutFrames() {
 }
 
 void CTcpControlStream::OnReceive(int nErrorCode) {
+    // An error is reported last: the parent may destroy the stream in its handler.
     if (nErrorCode != 0) {
         reportError(nErrorCode);
         return;
     }
-    bool failed = false;
-    int failure = 0;
-    {
-        std::lock_guard<std::mutex> lock(receiveMutex_);
-        if (!cutFrames()) {
-            failed = true;
-            failure = kBadFrameError;
-        } else if (receiveQueue_->isFull()) {
-            // Read nothing while the dispatcher is behind: a zero-length receive holds
-            // the read notification back until resumeReceive() (or the hold period).
-            Receive(receiveBuffer_.get(), 0);
-        } else {
-            auto room = static_cast<int>(frame::kReceiveLimit - receivedLength_);
-            int n = Receive(receiveBuffer_.get() + receivedLength_, room);
-            if (n > 0) {
-                receivedLength_ += static_cast<std::uint32_t>(n);
-                if (!cutFrames()) {
-                    failed = true;
-                    failure = kBadFrameError;
-                }
-            } else if (n < 0) {
-                int err = GetLastError();
-                if (err != sockerr::WouldBlock) {
-                    failed = true;
-                    failure = err;
-                }
-            } else {
-                // The peer closed, or the buffer is full of a frame that can never
-                // complete (room 0): the connection cannot go on.
-                failed = true;
-                failure = GetLastError();
-            }
-        }
+    if (!cutFrames()) {
+        reportError(kBadFrameError);
+        return;
     }
-    if (failed) reportError(failure);
+    if (receiveQueue_->isFull()) {
+        // Read nothing while the dispatcher is behind: a zero-length receive holds
+        // the read notification back until resumeReceive() (or the hold period).
+        Receive(receiveBuffer_.get(), 0);
+        return;
+    }
+    auto room = static_cast<int>(frame::kReceiveLimit - receivedLength_);
+    int n = Receive(receiveBuffer_.get() + receivedLength_, room);
+    if (n > 0) {
+        receivedLength_ += static_cast<std::uint32_t>(n);
+        if (!cutFrames()) reportError(kBadFrameError);
+        return;
+    }
+    if (n < 0) {
+        int err = GetLastError();
+        if (err != sockerr::WouldBlock) reportError(err);
+        return;
+    }
+    // The peer closed, or the buffer is full of a frame that can never complete
+    // (room 0): the connection cannot go on.
+    reportError(GetLastError());
 }
 
 void CTcpControlStream::resumeReceive() {
-    bool inStep = true;
-    {
-        std::lock_guard<std::mutex> lock(receiveMutex_);
-        inStep = cutFrames();
-        if (inStep && !receiveQueue_->isFull()) wakeReceive();
+    if (!cutFrames()) {
+        reportError(kBadFrameError);
+        return;
     }
-    if (!inStep) reportError(kBadFrameError);
+    if (!receiveQueue_->isFull()) wakeReceive();
 }
 
 // ---- send -----------------------------------------------------------------------------
@@ -147,7 +136,7 @@ void CTcpControlStream::sendQueuedFrames(bool deferErrors) {
 }
 
 void CTcpControlStream::pumpSend() {
-    if (streamState_ != Connected) return;
+    if (streamState_ != ControlState::Connected) return;
     if (deferredError_ != 0) {
         reportError(deferredError_);
         return;
@@ -157,7 +146,7 @@ void CTcpControlStream::pumpSend() {
 }
 
 void CTcpControlStream::sendNow() {
-    if (streamState_ != Connected || deferredError_ != 0) return;
+    if (streamState_ != ControlState::Connected || deferredError_ != 0) return;
     if (flush(true) != FlushResult::Done) return;
     sendQueuedFrames(true);
 }

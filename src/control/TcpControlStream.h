@@ -14,11 +14,19 @@
 // would block; a sender that finds the send queue full can have it emptied at once.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "control/ControlQueue.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Window.h"
+
+// The state of the control connection. The stream's and its manager's are one value,
+// set by the manager (the stream never changes its own); the numbers show in the
+// diagnostic lines.
+enum class ControlState : std::int32_t {
+    Idle = 0,         // no connection
+    Connecting = 1,   // the connection is being made
+    Connected = 2,    // frames flow
+};
 
 class CTcpControlStreamParent {
 public:
@@ -37,8 +45,6 @@ public:
     // Error code reported when a header announces a frame shorter than its header.
     static constexpr int kBadFrameError = sockerr::Invalid;
 
-    enum StreamState { Idle = 0, Connecting = 1, Connected = 2 };
-
     CTcpControlStream();
     ~CTcpControlStream() override;
 
@@ -55,8 +61,8 @@ public:
     CControlQueue& sendQueue() { return *sendQueue_; }
     CControlQueue& receiveQueue() { return *receiveQueue_; }
 
-    int streamState() const { return streamState_; }
-    void setStreamState(int state) { streamState_ = state; }
+    ControlState streamState() const { return streamState_; }
+    void setStreamState(ControlState state) { streamState_ = state; }
     HWND arrivalWindow() const { return arrivalWindow_; }
     void setArrivalWindow(HWND window) { arrivalWindow_ = window; }
     int id() const { return id_; }
@@ -89,7 +95,7 @@ private:
     bool takeNextFrame();
     void reportError(int code);
 
-    int streamState_ = Idle;
+    ControlState streamState_ = ControlState::Idle;
     HWND arrivalWindow_ = 0;
     int id_ = -1;
     CTcpControlStreamParent* parent_ = nullptr;
@@ -100,7 +106,6 @@ private:
     std::uint32_t pendingLength_ = 0;
     std::uint32_t sendOffset_ = 0;   // bytes of the current frame already sent
     int deferredError_ = 0;          // a send error met by sendNow(), not yet reported
-    std::mutex receiveMutex_;
     std::unique_ptr<CControlQueue> receiveQueue_;
     std::unique_ptr<CControlQueue> sendQueue_;
 };

@@ -19,8 +19,6 @@
 #include "platform/SocketLinger.h"
 
 namespace {
-int g_receiveHoldMs = 50;
-
 bool fail(int code) {
     CAsyncSocket::SetLastError(code);
     return false;
@@ -55,8 +53,6 @@ bool setIntOption(int fd, int level, int option, int value) {
 CAsyncSocket::CAsyncSocket() : state_(std::make_unique<State>()) {}
 
 CAsyncSocket::~CAsyncSocket() { Close(); }
-
-int CAsyncSocket::setReceiveHoldMs(int ms) { return std::exchange(g_receiveHoldMs, ms); }
 
 bool CAsyncSocket::Create(unsigned port, int type, long events, const std::string& address) {
     if (fd_ >= 0 || type != SOCK_STREAM_TYPE) return fail(sockerr::Invalid);
@@ -162,7 +158,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
             // after the hold period at the latest; other sockets are served meanwhile.
             if (!s.readHeld) {
                 s.readHeld = true;
-                s.holdTimer = s.loop->addTimer(g_receiveHoldMs, false, [this] {
+                s.holdTimer = s.loop->addTimer(receiveHoldMs_, false, [this] {
                     state_->holdTimer = 0;
                     state_->readHeld = false;
                     sync();
@@ -234,7 +230,7 @@ void CAsyncSocket::wakeReceive() {
 
 bool CAsyncSocket::ShutDown(int how) {
     if (fd_ < 0) return fail(sockerr::NotSocket);
-    if (how != 0) sendTlsEnd();
+    if (how != RECEIVES) sendTlsEnd();
     if (::shutdown(fd_, how) != 0) return failErrno();
     return true;
 }

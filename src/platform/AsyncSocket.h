@@ -73,6 +73,8 @@ public:
     enum : long { FD_READ = 1, FD_WRITE = 2, FD_OOB = 4, FD_ACCEPT = 8, FD_CONNECT = 16, FD_CLOSE = 32 };
     static constexpr long ALL_NOTIFICATIONS = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
     static constexpr int SOCK_STREAM_TYPE = 1;
+    // What ShutDown ends.
+    enum : int { RECEIVES = 0, SENDS = 1, BOTH = 2 };
 
     CAsyncSocket();
     virtual ~CAsyncSocket();
@@ -102,7 +104,7 @@ public:
     // like a send without MSG_NOSIGNAL, so the process must ignore that signal.
     int ReceiveToPipe(int pipeWriteFd, int len);
     int SendFromPipe(int pipeReadFd, int len);
-    bool ShutDown(int how = 2);
+    bool ShutDown(int how = BOTH);
     void Close();
     // Ends a connection in order: its sending side is shut down (what is queued still
     // goes out) and it is closed once the peer has ended too, what still arrives being
@@ -150,9 +152,11 @@ public:
     static int GetLastError();
     static void SetLastError(int code);
 
-    // How long a zero-length receive holds reading back at most (50 ms). Tests lengthen
-    // it to tell a wake from the fallback; returns the previous value.
-    static int setReceiveHoldMs(int ms);
+    // How long a zero-length receive holds reading back at most.
+    static constexpr int kReceiveHoldMs = 50;
+    // Another hold period for this object (tests lengthen it to tell a wake from the
+    // fallback); it stays through Create, Accept and Close.
+    void setReceiveHoldMs(int ms) { receiveHoldMs_ = ms; }
 
 protected:
     virtual void OnReceive(int nErrorCode);
@@ -184,5 +188,6 @@ private:
     void kickTls();
     struct State;
     int fd_ = -1;
+    int receiveHoldMs_ = kReceiveHoldMs;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)
 };

@@ -1,28 +1,21 @@
 #include "platform/Diag.h"
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 
 namespace diag {
 namespace {
-std::atomic<bool> g_on{false};
-std::atomic<bool> g_capturing{false};
+// Everything prints from the loop's one thread.
+bool g_on = false;
 
-struct Output {
-    std::mutex mutex;
-    std::function<void(const std::string&)> sink;
-};
-
-Output& output() {
-    static Output o;
-    return o;
+std::function<void(const std::string&)>& sink() {
+    static std::function<void(const std::string&)> s;
+    return s;
 }
 }  // namespace
 
-bool enabled() { return g_on.load(std::memory_order_relaxed) || g_capturing.load(std::memory_order_relaxed); }
+bool enabled() { return g_on || static_cast<bool>(sink()); }
 
-void setEnabled(bool on) { g_on.store(on, std::memory_order_relaxed); }
+void setEnabled(bool on) { g_on = on; }
 
 void print(const char* fmt, ...) {
     va_list args;
@@ -51,19 +44,12 @@ void vprint(const char* fmt, va_list args) {
     }
     va_end(again);
 
-    Output& o = output();
-    std::lock_guard<std::mutex> lock(o.mutex);
-    if (o.sink) {
-        o.sink(line);
+    if (sink()) {
+        sink()(line);
     } else {
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
 }
 
-void setSink(std::function<void(const std::string&)> sink) {
-    Output& o = output();
-    std::lock_guard<std::mutex> lock(o.mutex);
-    g_capturing.store(static_cast<bool>(sink), std::memory_order_relaxed);
-    o.sink = std::move(sink);
-}
+void setSink(std::function<void(const std::string&)> to) { sink() = std::move(to); }
 }  // namespace diag

@@ -13,7 +13,7 @@ void setEnabled(bool on);
 void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void vprint(const char* fmt, va_list args);
 // Replaces the destination (standard output by default); an empty function restores it.
-// The sink runs under the output lock: it must not print diagnostic lines itself.
+// The sink must not print diagnostic lines itself.
 void setSink(std::function<void(const std::string&)> sink);
 }  // namespace diag
 

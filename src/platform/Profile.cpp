@@ -10,7 +10,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/IniDocument.h"
@@ -55,8 +54,6 @@ enum class Load { Ok, Missing, Failed };
 
 class ProfileCache {
 public:
-    std::mutex mutex;
-
     // The parsed file at path, from the cache while the file is unchanged.
     std::shared_ptr<const IniDocument> load(const std::string& path, Load& result) {
         struct stat st = {};
@@ -183,7 +180,6 @@ bool replaceFile(const std::string& path, const std::string& data) {
 // Applies edit to the file's current text and replaces the file if that changed it.
 bool rewrite(const std::string& path, const std::function<bool(IniDocument&)>& edit) {
     ProfileCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
     Load result;
     std::shared_ptr<const IniDocument> doc = c.load(path, result);
     if (result == Load::Failed) return false;   // never replace a file we could not read
@@ -198,7 +194,6 @@ bool rewrite(const std::string& path, const std::function<bool(IniDocument&)>& e
 
 Reader::Reader(const std::string& path) {
     ProfileCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
     Load result;
     doc_ = c.load(path, result);
 }

@@ -4,7 +4,7 @@
 
 CConnectPair::~CConnectPair() {
     for (CTcpSockStream* side : {&aSide_, &bSide_})
-        if (side->streamState() != 0) side->endConnection(StreamEnd::Now);
+        if (side->streamState() != StreamState::Idle) side->endConnection(StreamEnd::Now);
 }
 
 void CConnectPair::endStreams(StreamEnd how) {
@@ -20,7 +20,7 @@ void CConnectPair::connectASide(int sessionID, const std::string& host, int port
     bSide_.prepare(streamkind::BSide, 1, this, bufferKiB_);
     relayTls_ = std::move(tls);
     relayTlsName_ = tlsName;
-    startSide(aSide_, host, port, 2, 3, "connectASide");
+    startSide(aSide_, host, port, ConnectPairState::ASideConnecting, ConnectPairState::ASideConnected, "connectASide");
 }
 
 void CConnectPair::connectBSide() {
@@ -28,23 +28,24 @@ void CConnectPair::connectBSide() {
     if (bSide_.hasSocket()) {
         // A repeated request must not disturb the B-side that already exists.
         TW_DIAG("CConnectPair::connectBSide() ignored: B-SIDE already has a socket, sessionID=%d, pairState=%d\n",
-                sessionID_, pairState_);
+                sessionID_, static_cast<int>(pairState_));
         return;
     }
-    startSide(bSide_, "127.0.0.1", servicePort_, 4, 5, "connectBSide");
+    startSide(bSide_, "127.0.0.1", servicePort_, ConnectPairState::BSideConnecting, ConnectPairState::BSideConnected,
+              "connectBSide");
 }
 
-void CConnectPair::startSide(CTcpSockStream& side, const std::string& host, int port, int connectingState,
-                             int connectedState, const char* what) {
+void CConnectPair::startSide(CTcpSockStream& side, const std::string& host, int port, ConnectPairState connecting,
+                             ConnectPairState connected, const char* what) {
     // A port outside 1..65535 makes Connect fail at once (10049); nothing is cut to 16 bits.
     bool created = side.Create();
     if (created && &side == &aSide_ && relayTls_) created = side.UseTls(relayTls_, relayTlsName_);
     if (created && side.Connect(host, port)) {
-        pairState_ = connectedState;
+        pairState_ = connected;
         if (listener_) listener_->notifyOnConnectPair(sessionID_, side.kind());
         return;
     }
-    pairState_ = connectingState;
+    pairState_ = connecting;
     int code = CAsyncSocket::GetLastError();
     if (code == sockerr::WouldBlock) return;
     TW_DIAG("Error:CConnectPair::%s() hostname=%s, port=%d err=%d\n", what, host.c_str(), port, code);
@@ -53,15 +54,17 @@ void CConnectPair::startSide(CTcpSockStream& side, const std::string& host, int 
 
 void CConnectPair::join() {
     CTcpSockStream::join(aSide_, bSide_);
-    pairState_ = 6;
+    pairState_ = ConnectPairState::Transferring;
 }
 
 void CConnectPair::notifyOnAccept(int, std::string) {}
 
 void CConnectPair::notifyOnConnect(int index, std::string kind) {
     TW_DIAG("CConnectPair::notifyOnConnect() index=%d, kind=%s\n", index, kind.c_str());
-    if (pairState_ == 2 && kind == streamkind::ASide) pairState_ = 3;
-    if (pairState_ == 4 && kind == streamkind::BSide) pairState_ = 5;
+    if (pairState_ == ConnectPairState::ASideConnecting && kind == streamkind::ASide)
+        pairState_ = ConnectPairState::ASideConnected;
+    if (pairState_ == ConnectPairState::BSideConnecting && kind == streamkind::BSide)
+        pairState_ = ConnectPairState::BSideConnected;
     if (listener_) listener_->notifyOnConnectPair(sessionID_, kind);
 }
 

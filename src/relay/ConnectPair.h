@@ -2,18 +2,26 @@
 // CConnectPair: one provider relay session. The A-side connects to the Center's relay,
 // the B-side (when the Center asks) to the offered service on 127.0.0.1; every outcome
 // goes to the listener, which joins the sides once both are connected.
-//
-// pairState: 1 created, 2 A-side connecting (or failed at once), 3 A-side connected,
-// 4 B-side connecting (or failed at once), 5 B-side connected, 6 transferring.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "relay/ConnectPairListener.h"
 #include "relay/TcpSockStream.h"
 
+// How far a provider session has come; the numbers show in the diagnostic lines.
+enum class ConnectPairState : std::int32_t {
+    Created = 1,           // nothing started
+    ASideConnecting = 2,   // the relay connection is in progress, or failed at once
+    ASideConnected = 3,    // waiting for the Center's B-side request
+    BSideConnecting = 4,   // the service connection is in progress, or failed at once
+    BSideConnected = 5,    // until the owner joins the sides, at once
+    Transferring = 6,      // the sides are joined
+};
+
 class CConnectPair : public CTcpSockStreamParent {
 public:
-    static constexpr int DefaultBufferKiB = 128;
+    static constexpr int kDefaultBufferKiB = 128;
 
     CConnectPair() = default;
     ~CConnectPair() override;
@@ -27,7 +35,7 @@ public:
     // Starts the B-side connection to the service at 127.0.0.1:servicePort; does nothing
     // (but a diagnostic line) while the B-side already has a socket.
     void connectBSide();
-    // Joins the two sides and enters state 6.
+    // Joins the two sides: the pair is transferring.
     void join();
     // Ends both sides' connections as asked (the owner destroys the pair next).
     void endStreams(StreamEnd how);
@@ -36,7 +44,7 @@ public:
     void setServicePort(int port) { servicePort_ = port; }
     int servicePort() const { return servicePort_; }
     int sessionID() const { return sessionID_; }
-    int pairState() const { return pairState_; }
+    ConnectPairState pairState() const { return pairState_; }
     int bufferKiB() const { return bufferKiB_; }
     CTcpSockStream& aSide() { return aSide_; }
     CTcpSockStream& bSide() { return bSide_; }
@@ -49,13 +57,13 @@ public:
 private:
     // Creates the side's socket and connects it; the outcome of a connect that did not
     // complete at once arrives later through the stream.
-    void startSide(CTcpSockStream& side, const std::string& host, int port, int connectingState,
-                   int connectedState, const char* what);
+    void startSide(CTcpSockStream& side, const std::string& host, int port, ConnectPairState connecting,
+                   ConnectPairState connected, const char* what);
 
-    int pairState_ = 1;
+    ConnectPairState pairState_ = ConnectPairState::Created;
     CTcpSockStream aSide_;
     CTcpSockStream bSide_;
-    int bufferKiB_ = DefaultBufferKiB;
+    int bufferKiB_ = kDefaultBufferKiB;
     int sessionID_ = 0;
     CConnectPairListener* listener_ = nullptr;
     int servicePort_ = 0;

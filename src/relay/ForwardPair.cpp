@@ -2,6 +2,17 @@
 
 #include "platform/Diag.h"
 
+const char16_t* forwardPairStateText(ForwardPairState state) {
+    switch (state) {
+        case ForwardPairState::Requested: return u"初期状態";
+        case ForwardPairState::AwaitingBSide: return u"B-Side指示待ち";
+        case ForwardPairState::RelayConnecting: return u"B-Side接続待ち";
+        case ForwardPairState::RelayConnected: return u"Start待ち";
+        case ForwardPairState::Transferring: return u"接続";
+    }
+    return u"未定義";
+}
+
 CForwardPair* findForwardPair(const std::vector<std::unique_ptr<CForwardPair>>& pairs, int reqID) {
     for (const auto& pair : pairs)
         if (pair->reqID() == reqID) return pair.get();
@@ -28,25 +39,24 @@ bool CForwardPair::acceptLocal(CTcpSockStream& listener) { return aSide_ && list
 
 void CForwardPair::connectRelay(const std::string& host, int port, int sessionID, std::shared_ptr<const TlsContext> tls,
                                 const std::string& tlsName) {
-    if (pairState_ != 0) {
+    if (pairState_ != ForwardPairState::Requested) {
         // A second relay instruction must not disturb the connection already made.
-        TW_DIAG("CForwardPair::connectRelay() ignored: reqID=%d, pairState=%d, sessionID=%d\n", reqID_, pairState_,
-                sessionID);
+        TW_DIAG("CForwardPair::connectRelay() ignored: reqID=%d, pairState=%d, sessionID=%d\n", reqID_,
+                static_cast<int>(pairState_), sessionID);
         return;
     }
     sessionID_ = sessionID;
     if (!bSide_) return;
     if (tls) bSide_->UseTls(std::move(tls), tlsName);
     if (bSide_->Connect(host, port)) {
-        pairState_ = 3;
+        pairState_ = ForwardPairState::RelayConnected;
         if (listener_) listener_->notifyOnForwardConnect(reqID_, sessionID_, bSide_->kind());
         return;
     }
-    pairState_ = 2;
+    pairState_ = ForwardPairState::RelayConnecting;
     int code = CAsyncSocket::GetLastError();
     if (code == sockerr::WouldBlock) {
         TW_DIAG("CTcpRepeater::notifyOnAccept()-Connect() WSAEWOULDBLOCK  host=%s, port=%d \n", host.c_str(), port);
-        bSide_->setStreamState(1);
         return;
     }
     // Includes a port outside 1..65535 (10049): nothing is cut to 16 bits.
@@ -57,7 +67,7 @@ void CForwardPair::connectRelay(const std::string& host, int port, int sessionID
 void CForwardPair::startTrans(CForwardPairOwner& controller, int reqID, int result) {
     CForwardPair* pair = findForwardPair(controller.pairs(), reqID);
     if (!pair) return;
-    if (pair->pairState_ == Transferring) {
+    if (pair->pairState_ == ForwardPairState::Transferring) {
         // A repeated start must not accept into, nor tear down, a live session.
         TW_DIAG("CForwardPair::startTrans() ignored: reqID=%d already transferring, result=%d\n", reqID, result);
         return;
@@ -70,7 +80,7 @@ void CForwardPair::startTrans(CForwardPairOwner& controller, int reqID, int resu
     if (result == 1) {
         TW_DIAG("CForwardPair::startTrans() sessionID=%d\n", pair->sessionID_);
         if (pair->aSide_ && pair->bSide_) CTcpSockStream::join(*pair->aSide_, *pair->bSide_);
-        pair->pairState_ = Transferring;
+        pair->pairState_ = ForwardPairState::Transferring;
     } else {
         // Refused: the local program sees its connection accepted and closed at once.
         pair->releaseStreams();
@@ -94,7 +104,7 @@ void CForwardPair::notifyOnAccept(int index, std::string kind) {
 void CForwardPair::notifyOnConnect(int index, std::string kind) {
     TW_DIAG("CForwardPair::notifyOnConnect() index=%d, kind=%s\n", index, kind.c_str());
     // A relay connection that completes after an early start leaves the session transferring.
-    if (pairState_ != Transferring) pairState_ = 3;
+    if (pairState_ != ForwardPairState::Transferring) pairState_ = ForwardPairState::RelayConnected;
     if (listener_) listener_->notifyOnForwardConnect(reqID_, sessionID_, streamkind::BSide);
 }
 

@@ -24,8 +24,8 @@ void CTcpSockStream::prepare(const std::string& kind, int index, CTcpSockStreamP
 void CTcpSockStream::join(CTcpSockStream& a, CTcpSockStream& b) {
     a.pairSocket_ = &b;
     b.pairSocket_ = &a;
-    a.streamState_ = Transferring;
-    b.streamState_ = Transferring;
+    a.streamState_ = StreamState::Transferring;
+    b.streamState_ = StreamState::Transferring;
     a.openSendBuffer(b);
     b.openSendBuffer(a);
     a.wakeReceive();
@@ -69,7 +69,7 @@ void CTcpSockStream::OnReceive(int nErrorCode) {
     SetLastError(0);
     int n = partner.sendBuffer_->fill(*this);
     if (n > 0) {
-        if (partner.streamState_ == Transferring) partner.writeSendBuffer();
+        if (partner.streamState_ == StreamState::Transferring) partner.writeSendBuffer();
         return;
     }
     int code = GetLastError();
@@ -128,7 +128,7 @@ void CTcpSockStream::peerFinished() {
 void CTcpSockStream::passEndOn() {
     CTcpSockStream& partner = *pairSocket_;
     if (partner.sendShut_) return;
-    if (!partner.ShutDown(1)) {
+    if (!partner.ShutDown(CAsyncSocket::SENDS)) {
         int code = GetLastError();
         if (partner.parent_) partner.parent_->notifyOnError(partner.index_, partner.kind_, code);
         return;
@@ -155,7 +155,7 @@ void CTcpSockStream::OnClose(int nErrorCode) {
 void CTcpSockStream::endConnection(StreamEnd how) {
     switch (how) {
     case StreamEnd::Now:
-        ShutDown(2);
+        ShutDown(BOTH);
         Close();
         return;
     case StreamEnd::Orderly: CloseOrderly(); return;
@@ -182,11 +182,3 @@ void CTcpSockStream::OnAccept(int nErrorCode) {
 }
 
 void CTcpSockStream::OnOutOfBandData(int) { TW_DIAG("-----------OnOutOfBandData()\n"); }
-
-bool acceptAndDiscard(CTcpSockStream& listener) {
-    CAsyncSocket connection;
-    if (!listener.Accept(connection)) return false;
-    connection.ShutDown(2);
-    connection.Close();
-    return true;
-}

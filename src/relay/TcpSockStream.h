@@ -20,6 +20,7 @@
 // sending (a half-close): its peer reads the end of the stream while the other
 // direction keeps flowing. The parent hears notifyOnClose once both directions have
 // ended this way, and notifyOnError at once when either connection fails.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,12 +41,14 @@ enum class StreamEnd {
     Reset,     // the other connection failed: the peer sees a reset, never a clean end
 };
 
+// Whether a stream has been joined to its partner (the owner joins two streams once).
+enum class StreamState : std::int32_t {
+    Idle = 0,           // not joined: nothing it reads is passed on yet
+    Transferring = 2,   // joined: bytes flow to and from the partner
+};
+
 class CTcpSockStream : public CAsyncSocket {
 public:
-    // streamState values: 0 not transferring, 1 relay connection in progress (set by the
-    // consumer pair, nothing depends on it), 2 transferring.
-    static constexpr int Transferring = 2;
-
     CTcpSockStream();
     ~CTcpSockStream() override;
 
@@ -66,8 +69,7 @@ public:
     // Ends the connection as asked; the stream has no socket afterwards.
     void endConnection(StreamEnd how);
 
-    int streamState() const { return streamState_; }
-    void setStreamState(int state) { streamState_ = state; }
+    StreamState streamState() const { return streamState_; }
     const std::string& kind() const { return kind_; }
     int index() const { return index_; }
     CTcpSockStreamParent* parent() const { return parent_; }
@@ -105,7 +107,7 @@ private:
     bool sendBufferEmpty() const { return !sendBuffer_ || sendBuffer_->empty(); }
     bool sendBufferFull() const { return sendBuffer_ && sendBuffer_->full(); }
 
-    int streamState_ = 0;
+    StreamState streamState_ = StreamState::Idle;
     std::string kind_;
     int index_ = 0;
     CTcpSockStreamParent* parent_ = nullptr;
@@ -116,7 +118,3 @@ private:
     bool peerEnded_ = false;
     bool sendShut_ = false;
 };
-
-// Takes the oldest connection waiting on a listening stream off its queue and closes it
-// at once. Returns false when none could be accepted.
-bool acceptAndDiscard(CTcpSockStream& listener);

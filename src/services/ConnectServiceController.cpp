@@ -10,24 +10,13 @@
 #include "platform/Text.h"
 
 namespace {
-std::uint32_t g_requestCounter = 0;
-int g_startPeriodMs = CConnectServiceController::kStartPeriodMs;
-
 // A burst of local programs waits, connected, in the kernel's queue; a short queue would
 // drop their connection attempts, which the system retries only after 1, 3, 7, 15 s.
 const int kBacklog = CAsyncSocket::kMaxBacklog;
 }  // namespace
 
-std::int32_t CConnectServiceController::takeRequestID() {
-    if (++g_requestCounter == 0) g_requestCounter = 1;
-    return static_cast<std::int32_t>(g_requestCounter);
-}
-
-void CConnectServiceController::setRequestCounter(std::uint32_t value) { g_requestCounter = value; }
-
-int CConnectServiceController::setStartPeriodMs(int ms) { return std::exchange(g_startPeriodMs, ms); }
-
-CConnectServiceController::CConnectServiceController() = default;
+CConnectServiceController::CConnectServiceController(RequestCounter& requests, int startPeriodMs)
+    : requests_(requests), startPeriodMs_(startPeriodMs) {}
 
 CConnectServiceController::~CConnectServiceController() {
     if (listening_ == 1) stopListen();
@@ -44,7 +33,8 @@ void CConnectServiceController::startListen() {
     }
     auto stream = std::make_unique<CTcpSockStream>();
     stream->setIdentity(streamkind::ListenPort, 0, this);
-    if (!stream->Create(static_cast<unsigned>(localPort_), CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1")) {
+    if (!stream->Create(static_cast<unsigned>(localPort_), CAsyncSocket::SOCK_STREAM_TYPE,
+                        CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1")) {
         TW_DIAG("Error:CConnectServiceController::startListen()-Create() err=%d\n", CAsyncSocket::GetLastError());
         showListenFailure();
         return;
@@ -78,7 +68,7 @@ void CConnectServiceController::stopListen() {
     if (listening_ != 1) return;
     listening_ = 0;
     if (listenStream_) {
-        listenStream_->ShutDown(2);
+        listenStream_->ShutDown(CAsyncSocket::BOTH);
         listenStream_->Close();
         listenStream_.reset();
     }
@@ -100,7 +90,7 @@ void CConnectServiceController::notifyOnAccept(int index, std::string kind) {
 
 std::size_t CConnectServiceController::setupsInFlight() const {
     return static_cast<std::size_t>(std::count_if(pairs_.begin(), pairs_.end(), [](const auto& pair) {
-        return pair->pairState() != CForwardPair::Transferring;
+        return pair->pairState() != ForwardPairState::Transferring;
     }));
 }
 
@@ -115,7 +105,7 @@ void CConnectServiceController::admitWaiting() {
 
 void CConnectServiceController::startSession() {
     auto pair = std::make_unique<CForwardPair>(this, kBufferKiB);
-    std::int32_t reqID = takeRequestID();
+    std::int32_t reqID = requests_.take();
     pair->createStreams(reqID);
     if (!pair->acceptLocal(*listenStream_)) {
         int code = CAsyncSocket::GetLastError();
@@ -131,7 +121,7 @@ void CConnectServiceController::startSession() {
     }
     CForwardPair* session = pair.get();
     pairs_.push_back(std::move(pair));
-    session->startDeadline().start(g_startPeriodMs, false, [this, session] { onStartDeadline(session); });
+    session->startDeadline().start(startPeriodMs_, false, [this, session] { onStartDeadline(session); });
     if (CControlConManager* control = CControlConManager::instanceIfAlive())
         control->sendConnectRequest(reqID, nodeName_, serviceName_);
     notifyChange();
@@ -175,7 +165,7 @@ void CConnectServiceController::startTrans(int reqID, int result) {
     CForwardPair::startTrans(*this, reqID, result);
     // A started session's start deadline is over.
     CForwardPair* pair = findForwardPair(pairs_, reqID);
-    if (pair && pair->pairState() == CForwardPair::Transferring) pair->startDeadline().cancel();
+    if (pair && pair->pairState() == ForwardPairState::Transferring) pair->startDeadline().cancel();
     // Started or refused, its set-up is over: a waiting local program may take its place.
     admitWaiting();
 }
@@ -206,7 +196,7 @@ void CConnectServiceController::notifyOnForwardConnect(int /*reqID*/, int sessio
 bool CConnectServiceController::endsAtRelayInstruction(CForwardPair* pair, const std::string& kind) {
     // Before the relay instruction the Center cannot be told of the end (no session
     // number yet); ending now would leave its set-up waiting for its time-out.
-    if (pair->pairState() != 0 || kind != streamkind::ASide) return false;
+    if (pair->pairState() != ForwardPairState::Requested || kind != streamkind::ASide) return false;
     TW_DIAG("CConnectServiceController: reqID=%d, the local program left before its relay instruction\n",
             pair->reqID());
     localGone_.insert(pair);
@@ -224,13 +214,13 @@ void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, s
     CForwardPair* pair = findForwardPair(pairs_, reqID);
     if (!pair || endsAtRelayInstruction(pair, kind)) return;
     // Only a relay connection in progress is reported; later errors end the session silently.
-    if (pair->pairState() == 2) {
+    if (pair->pairState() == ForwardPairState::RelayConnecting) {
         if (CControlConManager* control = CControlConManager::instanceIfAlive())
             control->sendRelayConnectReport(sessionID, 0);
     }
     // A failure during a transfer is passed on as one: the other side is reset, so that
     // neither the local program nor the far service takes a cut stream for a complete one.
-    endSession(pair, pair->pairState() == CForwardPair::Transferring ? StreamEnd::Reset : StreamEnd::Now);
+    endSession(pair, pair->pairState() == ForwardPairState::Transferring ? StreamEnd::Reset : StreamEnd::Now);
     notifyChange();
 }
 
@@ -245,7 +235,7 @@ void CConnectServiceController::endSession(CForwardPair* pair, StreamEnd how) {
 void CConnectServiceController::onStartDeadline(CForwardPair* pair) {
     // The timer stops with its pair, so the pair still lives.
     TW_DIAG("CConnectServiceController::onStartDeadline() reqID=%d, sessionID=%d, pairState=%d: no start in %d ms\n",
-            pair->reqID(), pair->sessionID(), pair->pairState(), g_startPeriodMs);
+            pair->reqID(), pair->sessionID(), static_cast<int>(pair->pairState()), startPeriodMs_);
     endSession(pair, StreamEnd::Now);
     notifyChange();
 }

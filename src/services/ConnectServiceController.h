@@ -27,6 +27,7 @@
 #include "relay/ForwardPairOwner.h"
 #include "relay/TcpSockStream.h"
 #include "relay/TcpSockStreamParent.h"
+#include "services/RequestCounter.h"
 
 class CConnectServiceControllerUIListener {
 public:
@@ -40,7 +41,6 @@ class CConnectServiceController : public CTcpSockStreamParent,
                                   public CForwardPairOwner {
 public:
     static constexpr int kBufferKiB = 128;
-    static constexpr int kStartPeriodMs = 60000;
     // Set-ups in flight per port by default: a burst is served in parallel, well within
     // the Center's 32 set-ups per agent.
     static constexpr int kSetupsPerPort = 8;
@@ -50,7 +50,9 @@ public:
     static constexpr int kAcceptRetryMs = 1000;
     static constexpr const char* kListenFailedStatus = "ローカルポート%dで待ち受けできません";
 
-    CConnectServiceController();
+    // requests: the agent's one request counter; startPeriodMs: how long a session may
+    // wait for its start after its request.
+    CConnectServiceController(RequestCounter& requests, int startPeriodMs);
     // Stops listening (and ends every session) if still listening.
     ~CConnectServiceController() override;
     CConnectServiceController(const CConnectServiceController&) = delete;
@@ -81,15 +83,6 @@ public:
     void connectRelay(int reqID, int sessionID, int relayPort);
     // TransferStart for reqID.
     void startTrans(int reqID, int result);
-
-    // The one process-wide request counter: 1, 2, ... 4294967295, then 1 again; never 0.
-    static std::int32_t takeRequestID();
-    // Sets the counter (the next request gets value + 1, or 1 after 4294967295); tests
-    // start from a known value.
-    static void setRequestCounter(std::uint32_t value);
-    // How long a session may wait for its start after its request; returns the previous
-    // period. Tests shorten it.
-    static int setStartPeriodMs(int ms);
 
     // ---- CForwardPairOwner ----
     const std::vector<std::unique_ptr<CForwardPair>>& pairs() const override { return pairs_; }
@@ -127,6 +120,8 @@ private:
     void onStartDeadline(CForwardPair* pair);
     void notifyChange();
 
+    RequestCounter& requests_;
+    const int startPeriodMs_;
     std::u16string nodeName_;
     std::u16string serviceName_;
     int listening_ = 0;

@@ -14,7 +14,6 @@ struct CConnectServiceInfo {
         SVC_CONNECTABLE = 3,     // listed and has a port; a controller listens for it
     };
 
-    char16_t marker[9] = u"CNTSVINF";
     std::int32_t state = SVC_INITIAL;
     std::u16string nodeName;
     std::u16string serviceName;

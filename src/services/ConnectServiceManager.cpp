@@ -14,7 +14,8 @@ using Identity = std::pair<std::u16string, std::u16string>;
 Identity identity(const Info& info) { return {info.nodeName, info.serviceName}; }
 }  // namespace
 
-CConnectServiceManager::CConnectServiceManager() {
+CConnectServiceManager::CConnectServiceManager(ConnectServiceOptions options)
+    : options_(options), requests_(options.firstRequestCounter) {
     TW_DIAG("START CONNECTSERVICEMANAGER\n");
     iniPath_ = settings::pathOf(connectservices::kFileName);
     services_ = connectservices::load(iniPath_);
@@ -62,7 +63,7 @@ CConnectServiceController* CConnectServiceManager::findController(const std::u16
 
 void CConnectServiceManager::createController(const std::u16string& nodeName, const std::u16string& serviceName,
                                               int localPort) {
-    auto controller = std::make_unique<CConnectServiceController>();
+    auto controller = std::make_unique<CConnectServiceController>(requests_, options_.startPeriodMs);
     controller->setUIListener(this);
     controller->setNodeName(nodeName);
     controller->setServiceName(serviceName);

@@ -17,6 +17,8 @@
 #include "control/ServiceEntryPoints.h"
 #include "services/ConnectServiceController.h"
 #include "services/ConnectServiceInfo.h"
+#include "services/ConnectServiceOptions.h"
+#include "services/RequestCounter.h"
 #include "platform/SingleInstance.h"
 
 class CConnectServiceManager : public CConnectServiceEntryPoints, public CConnectServiceControllerUIListener {
@@ -32,6 +34,10 @@ public:
     // The single instance, created (and the file loaded) on first use; null while
     // destroyInstance() runs.
     static CConnectServiceManager* getInstance() { return SingleInstance<CConnectServiceManager>::get(); }
+    // Creates the single instance with the given options, unless it exists already.
+    static CConnectServiceManager* createInstance(ConnectServiceOptions options) {
+        return SingleInstance<CConnectServiceManager>::create(options);
+    }
     // The instance if it exists; never creates one.
     static CConnectServiceManager* instanceIfAlive() { return SingleInstance<CConnectServiceManager>::ifAlive(); }
     // Stores the records, stops every controller and destroys the instance.
@@ -72,7 +78,7 @@ public:
 
 private:
     friend class SingleInstance<CConnectServiceManager>;
-    CConnectServiceManager();
+    explicit CConnectServiceManager(ConnectServiceOptions options = {});
 
     void createController(const std::u16string& nodeName, const std::u16string& serviceName, int localPort);
     void destroyController(const std::u16string& nodeName, const std::u16string& serviceName);
@@ -81,7 +87,8 @@ private:
     void notifyServiceListChange();
     void notifySessionListChange();
 
-    char16_t marker_[9] = u"CNTSVCMG";
+    const ConnectServiceOptions options_;
+    RequestCounter requests_;
     std::string iniPath_;
     std::vector<CConnectServiceInfo> services_;
     int setupsPerPort_ = CConnectServiceController::kSetupsPerPort;

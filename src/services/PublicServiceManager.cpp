@@ -76,7 +76,7 @@ void CPublicServiceManager::openPairBSide(std::int32_t sessionID) {
 
 void CPublicServiceManager::dropUnjoinedPairs() {
     for (std::size_t i = connectPairs_.size(); i-- > 0;) {
-        if (connectPairs_[i]->pairState() == 6) continue;
+        if (connectPairs_[i]->pairState() == ConnectPairState::Transferring) continue;
         std::unique_ptr<CConnectPair> dying = std::move(connectPairs_[i]);
         connectPairs_.erase(connectPairs_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -98,11 +98,11 @@ void CPublicServiceManager::notifyOnConnectPair(int sessionID, std::string kind)
 void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string /*kind*/, int /*error*/) {
     CConnectPair* pair = findPair(sessionID);
     if (!pair) return;
-    if (pair->pairState() == 2) sendASideReport(sessionID, 0);
-    else if (pair->pairState() == 4) sendBSideReport(sessionID, 0);
+    if (pair->pairState() == ConnectPairState::ASideConnecting) sendASideReport(sessionID, 0);
+    else if (pair->pairState() == ConnectPairState::BSideConnecting) sendBSideReport(sessionID, 0);
     // A failure during a transfer is passed on as one: the other side is reset, so that
     // neither the service nor the far program takes a cut stream for a complete one.
-    pair->endStreams(pair->pairState() == 6 ? StreamEnd::Reset : StreamEnd::Now);
+    pair->endStreams(pair->pairState() == ConnectPairState::Transferring ? StreamEnd::Reset : StreamEnd::Now);
     destroyPair(pair);
 }
 

@@ -6,17 +6,6 @@
 #include "ui/DialogUnits.h"
 #include "ui/ReportList.h"
 
-QString sessionStateText(int pairState) {
-    switch (pairState) {
-        case 0: return QStringLiteral("初期状態");
-        case 1: return QStringLiteral("B-Side指示待ち");
-        case 2: return QStringLiteral("B-Side接続待ち");
-        case 3: return QStringLiteral("Start待ち");
-        case 4: return QStringLiteral("接続");
-        default: return QStringLiteral("未定義");
-    }
-}
-
 CConnectSessionListDlg::CConnectSessionListDlg(QWidget* parent) : QWidget(parent) {
     setFont(templateFont(TemplateFont::ShellDlg8));
     DialogUnits du(font());
@@ -64,7 +53,7 @@ void CConnectSessionListDlg::refresh() {
                 // Numbers as signed 32-bit values: request numbers from 2^31 on show negative.
                 rows.push_back({node, service, QString::number(static_cast<std::int32_t>(pair.reqID())),
                                 QString::number(static_cast<std::int32_t>(pair.sessionID())),
-                                sessionStateText(pair.pairState()), QString()});
+                                QString::fromUtf16(forwardPairStateText(pair.pairState())), QString()});
             }
         }
     }

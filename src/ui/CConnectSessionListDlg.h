@@ -9,9 +9,6 @@
 
 class ReportList;
 
-// The text the session list shows for a pair state; "未定義" for any other value.
-QString sessionStateText(int pairState);
-
 class CConnectSessionListDlg : public QWidget, public CConnectServiceUIListener {
     Q_OBJECT
 public:

@@ -64,7 +64,7 @@ protected:
         CMsgLogManager::destroy();
     }
 
-    void notifyOnStateChange() override { log.push_back("state:" + std::to_string(manager->getState())); }
+    void notifyOnStateChange() override { log.push_back("state:" + std::to_string(static_cast<int>(manager->getState()))); }
     void notifyOnMessage(std::u16string text) override { log.push_back(status(text)); }
 
     bool until(const std::function<bool()>& cond) { return loop->runUntil(cond, 10s); }
@@ -90,7 +90,7 @@ TEST_F(ManagerTest, RegistersRightAfterConnectingWithTheOfferedServices) {
     publicServices.offered = {u"web", u"ssh"};
     manager->setArrivalWindow(window.handle());
     manager->connectPeer();
-    EXPECT_EQ(manager->getState(), CControlConManager::Connecting);
+    EXPECT_EQ(manager->getState(), ControlState::Connecting);
     EXPECT_EQ(log, std::vector<std::string>{"state:1"});
     FramePeer* agent = center.waitForAgent();
     ASSERT_NE(agent, nullptr);
@@ -106,7 +106,7 @@ TEST_F(ManagerTest, RegistersRightAfterConnectingWithTheOfferedServices) {
 
     agent->sendNodeEntryResult(1);   // accepted: nothing changes
     roundTrip(agent);
-    EXPECT_EQ(manager->getState(), CControlConManager::Connected);
+    EXPECT_EQ(manager->getState(), ControlState::Connected);
     EXPECT_EQ(log.size(), 3u);
 }
 
@@ -219,7 +219,7 @@ TEST_F(ManagerTest, ShortFramesYieldOnlyWhatTheyHold) {
     EXPECT_EQ(registry.relays[0].relayPort, 0);
     EXPECT_EQ(registry.relays[0].nodeName, u"");
     EXPECT_EQ(registry.relays[0].serviceName, u"");
-    EXPECT_EQ(manager->getState(), CControlConManager::Connected);
+    EXPECT_EQ(manager->getState(), ControlState::Connected);
 }
 
 TEST_F(ManagerTest, ARefusedNodeNameEndsTheConnectionWithoutTheDisconnectMessage) {
@@ -237,7 +237,7 @@ TEST_F(ManagerTest, ARefusedNodeNameEndsTheConnectionWithoutTheDisconnectMessage
         agent->send(control::buildBSideRequest, control::BSideRequestMsg{9});
         ASSERT_TRUE(agent->waitPeerClosed());
         EXPECT_EQ(log, (std::vector<std::string>{status(kDuplicate), "onCenterDisconnect", "state:0"}));
-        EXPECT_EQ(manager->getState(), CControlConManager::Idle);
+        EXPECT_EQ(manager->getState(), ControlState::Idle);
         EXPECT_EQ(manager->stream(), nullptr);
         EXPECT_TRUE(publicServices.bSides.empty());
     }
@@ -249,7 +249,7 @@ TEST_F(ManagerTest, TheCenterClosingTellsTheServiceSideThenTheListenerThenTheOpe
     roundTrip(agent);
     log.clear();
     agent->Close();
-    ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Idle; }));
+    ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Idle; }));
     EXPECT_EQ(log, (std::vector<std::string>{"onCenterDisconnect", "dropUnjoinedPairs", "state:0",
                                              status(kDisconnected)}));
     EXPECT_EQ(manager->stream(), nullptr);
@@ -263,14 +263,14 @@ TEST_F(ManagerTest, TheCenterClosingTellsTheServiceSideThenTheListenerThenTheOpe
 TEST_F(ManagerTest, EndConnectActsOnlyOnALiveConnectionAndTellsOnlyTheRegistry) {
     manager->connectPeer();
     manager->endConnect();   // an attempt in progress carries on
-    EXPECT_EQ(manager->getState(), CControlConManager::Connecting);
+    EXPECT_EQ(manager->getState(), ControlState::Connecting);
     FramePeer* agent = center.waitForAgent();
     ASSERT_NE(agent, nullptr);
-    ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Connected; }));
+    ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Connected; }));
 
     log.clear();
     manager->endConnect();
-    EXPECT_EQ(manager->getState(), CControlConManager::Idle);
+    EXPECT_EQ(manager->getState(), ControlState::Idle);
     EXPECT_EQ(log, (std::vector<std::string>{"onCenterDisconnect", "state:0"}));
     EXPECT_TRUE(agent->waitPeerClosed());
 
@@ -283,7 +283,7 @@ TEST_F(ManagerTest, FailedAttemptsLeaveTheManagerIdle) {
     // A name that never resolves fails at once: no listener call.
     manager->setHostAndPort("nowhere.invalid", 55000);
     manager->connectPeer();
-    EXPECT_EQ(manager->getState(), CControlConManager::Idle);
+    EXPECT_EQ(manager->getState(), ControlState::Idle);
     EXPECT_EQ(log, std::vector<std::string>{status(kCannotConnect)});
     EXPECT_TRUE(diag.contains("CControlConManager::connectPeer() CONNECT FAILSE! err=11001\n"));
 
@@ -294,7 +294,7 @@ TEST_F(ManagerTest, FailedAttemptsLeaveTheManagerIdle) {
     manager->setHostAndPort("127.0.0.1", static_cast<int>(port));
     log.clear();
     manager->connectPeer();
-    ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Idle; }));
+    ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Idle; }));
     EXPECT_EQ(log, (std::vector<std::string>{"state:1", "onCenterDisconnect", "dropUnjoinedPairs", "state:0",
                                              status(kDisconnected)}));
     EXPECT_TRUE(diag.contains("Connect SocketError id=0, error=10061\n"));
@@ -317,7 +317,7 @@ TEST_F(ManagerTest, ABurstLargerThanTheReceiveQueueIsDispatchedWholeAndInOrder) 
     std::vector<std::int32_t> expected(kFrames);
     for (int i = 0; i < kFrames; ++i) expected[static_cast<std::size_t>(i)] = i;
     EXPECT_EQ(publicServices.bSides, expected);
-    EXPECT_EQ(manager->getState(), CControlConManager::Connected);
+    EXPECT_EQ(manager->getState(), ControlState::Connected);
 }
 
 TEST_F(ManagerTest, FramesQueuedBeyondTheSendQueueAllReachTheCenterInOrder) {
@@ -384,7 +384,7 @@ TEST_F(ManagerTest, DestructionEndsTheConnectionSilentlyInEveryState) {
             ASSERT_NE(connectAndRegister(), nullptr);
         } else {
             manager->connectPeer();
-            ASSERT_EQ(manager->getState(), CControlConManager::Connecting);
+            ASSERT_EQ(manager->getState(), ControlState::Connecting);
         }
         FramePeer* agent = center.waitForAgent(index);
         ASSERT_NE(agent, nullptr);
@@ -436,7 +436,7 @@ TEST(ControlConManagerSettingsTest, ReadsDefaultsAndKeepsAPortOutsideTheRangeAsW
         if (c.expectedPort < 1 || c.expectedPort > 65535) {
             DiagCapture diag;
             manager->connectPeer();
-            EXPECT_EQ(manager->getState(), CControlConManager::Idle);
+            EXPECT_EQ(manager->getState(), ControlState::Idle);
             EXPECT_TRUE(diag.contains("CControlConManager::connectPeer() CONNECT FAILSE! err=10049\n"));
         }
         CControlConManager::destroyInstance();

@@ -38,12 +38,12 @@ struct StreamLink {
     }};
     FramePeer* center = nullptr;
 
-    // Starts connecting; the stream stays in streamState 1 until the test says otherwise.
+    // Starts connecting; the stream stays in state Connecting until the test says otherwise.
     void start(ScriptedCenter& scripted) {
         stream->setParent(&parent);
         stream->setId(0);
         stream->setArrivalWindow(window.handle());
-        stream->setStreamState(CTcpControlStream::Connecting);
+        stream->setStreamState(ControlState::Connecting);
         ASSERT_TRUE(stream->Create());
         ASSERT_FALSE(stream->Connect("127.0.0.1", static_cast<int>(scripted.port())));
         ASSERT_EQ(CAsyncSocket::GetLastError(), sockerr::WouldBlock);
@@ -56,17 +56,15 @@ struct StreamLink {
         ASSERT_NE(center, nullptr);
         ASSERT_TRUE(center->waitUntil([&] { return !parent.events.empty(); }));
         ASSERT_EQ(parent.events, std::vector<std::string>{"connect:0"});
-        stream->setStreamState(CTcpControlStream::Connected);
+        stream->setStreamState(ControlState::Connected);
     }
 
     // Every frame in the receive queue, cut to its own length.
     std::vector<std::vector<std::uint8_t>> drain() {
         std::vector<std::vector<std::uint8_t>> frames;
         std::vector<std::uint8_t> slot(CControlQueue::kSlotSize);
-        while (stream->receiveQueue().dequeue(slot.data())) {
-            std::uint32_t length = std::min<std::uint32_t>(frame::frameLength(slot.data()), CControlQueue::kSlotSize);
-            frames.emplace_back(slot.begin(), slot.begin() + length);
-        }
+        std::uint32_t length = 0;
+        while (stream->receiveQueue().dequeueFrame(slot.data(), length)) frames.emplace_back(slot.begin(), slot.begin() + length);
         return frames;
     }
 };
@@ -197,13 +195,13 @@ TEST_F(ControlStreamTest, SequenceNumbersCountFromZeroPerStreamAndOnlyTheWriteNo
     FramePeer* peer = center.waitForAgent();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->waitForFrames(3));
-    EXPECT_EQ(link.stream->streamState(), CTcpControlStream::Connecting);
+    EXPECT_EQ(link.stream->streamState(), ControlState::Connecting);
 
     // Without a write notification owed, a pump step in state 1 sends nothing either.
     link.stream->sendQueue().enqueue(static_cast<std::uint32_t>(queued.size()), queued.data());
     link.stream->pumpSend();
     EXPECT_EQ(link.stream->sendQueue().count(), 1);
-    link.stream->setStreamState(CTcpControlStream::Connected);
+    link.stream->setStreamState(ControlState::Connected);
     link.stream->pumpSend();
     ASSERT_TRUE(peer->waitForFrames(4));
     std::vector<std::int32_t> seqs;
@@ -230,7 +228,7 @@ TEST_F(ControlStreamTest, AFramePartlySentIsFinishedBeforeTheNextOneStarts) {
     ASSERT_NE(peer, nullptr);
     peer->pauseReading();
     ASSERT_TRUE(until([&] { return !link.parent.events.empty(); }));
-    link.stream->setStreamState(CTcpControlStream::Connected);
+    link.stream->setStreamState(ControlState::Connected);
 
     constexpr int kFrames = 100;
     for (int i = 0; i < kFrames; ++i) {

@@ -37,7 +37,7 @@ public:
             if (peer < 0) peer = fuzz::acceptOne(listenFd_);
         }
         FUZZ_CHECK(peer >= 0 && connected_);
-        stream_->setStreamState(CTcpControlStream::Connected);
+        stream_->setStreamState(ControlState::Connected);
 
         for (std::span<const std::uint8_t> chunk : input.chunks) {
             if (ended_ || !fuzz::sendAll(peer, chunk)) break;

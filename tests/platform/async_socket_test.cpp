@@ -277,15 +277,12 @@ TEST_F(AsyncSocketTest, SendIsOfferedAgainOnlyAfterASendThatWouldBlock) {
     EXPECT_EQ(client.count("send:0"), 2);
 }
 
-// Makes the hold of a zero-length receive long, so only a wake can end it in a test.
-struct LongHold {
-    int previous = CAsyncSocket::setReceiveHoldMs(60000);
-    ~LongHold() { CAsyncSocket::setReceiveHoldMs(previous); }
-};
+// A hold of a zero-length receive that only a wake can end within a test.
+constexpr int kLongHoldMs = 60000;
 
 TEST_F(AsyncSocketTest, AZeroLengthReceiveHoldsReadingBackUntilWokenWhileOthersAreServed) {
-    LongHold hold;
     Probe client, held, otherClient, other;
+    held.setReceiveHoldMs(kLongHoldMs);
     ASSERT_NO_FATAL_FAILURE(connect(client, held));
     ASSERT_NO_FATAL_FAILURE(connect(otherClient, other));
     held.hook = [](Probe& s, const std::string& event) {
@@ -323,9 +320,10 @@ TEST_F(AsyncSocketTest, AHeldBackReceiveComesBackByItselfAndAWakeIsCancelledByCl
     ASSERT_EQ(fallbackClient.Send("later", 5), 5);
     ASSERT_TRUE(until([&] { return fallback.data == "later"; }));   // within the hold period
 
-    LongHold hold;
     Probe closedClient, closed, goneClient;
     auto gone = std::make_unique<Probe>();
+    closed.setReceiveHoldMs(kLongHoldMs);
+    gone->setReceiveHoldMs(kLongHoldMs);
     ASSERT_NO_FATAL_FAILURE(connect(closedClient, closed));
     ASSERT_NO_FATAL_FAILURE(connect(goneClient, *gone));
     for (Probe* s : {&closed, gone.get()}) {

@@ -37,7 +37,7 @@ public:
         }
         if (shutAfterSending && sent == out.size()) {
             shutAfterSending = false;
-            ShutDown(1);
+            ShutDown(SENDS);
         }
     }
     bool saw(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }

@@ -45,7 +45,7 @@ public:
 private:
     std::string note(const char* what, int sessionID, const std::string& kind) const {
         return std::string(what) + " " + kind + " #" + std::to_string(sessionID) + " in " +
-               std::to_string(pair->pairState());
+               std::to_string(static_cast<int>(pair->pairState()));
     }
 };
 
@@ -70,6 +70,14 @@ public:
         return static_cast<int>(p);
     }
     CForwardPair* pair(int reqID) const { return findForwardPair(list, reqID); }
+    // Takes the oldest local connection waiting on the listener and closes it at once, as
+    // the controller does with one no session holds; false when none waits.
+    bool acceptAndClose() {
+        CAsyncSocket connection;
+        if (!listener->Accept(connection)) return false;
+        connection.Close();
+        return true;
+    }
     bool saw(const std::string& event) const {
         for (const auto& e : events)
             if (e == event) return true;
@@ -112,7 +120,7 @@ private:
     std::string note(const char* what, int reqID, int sessionID, const std::string& kind) const {
         CForwardPair* p = pair(reqID);
         return std::string(what) + " " + kind + " req" + std::to_string(reqID) + " #" + std::to_string(sessionID) +
-               " in " + (p ? std::to_string(p->pairState()) : std::string("-"));
+               " in " + (p ? std::to_string(static_cast<int>(p->pairState())) : std::string("-"));
     }
     int nextReqID_ = 0;
 };

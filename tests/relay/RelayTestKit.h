@@ -67,7 +67,7 @@ private:
             if (n < 0) return;   // would block: OnSend continues
             sent_ += static_cast<std::size_t>(n);
         }
-        if (shutDownAfter_ && !shutDown_) shutDown_ = ShutDown(1);
+        if (shutDownAfter_ && !shutDown_) shutDown_ = ShutDown(SENDS);
     }
     void drain() {
         char buf[65536];

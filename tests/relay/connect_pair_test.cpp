@@ -19,26 +19,26 @@ protected:
     void connectA(ProviderOwner& owner, int sessionID) {
         owner.pair->setServicePort(service.port());
         owner.pair->connectASide(sessionID, "127.0.0.1", relay.port());
-        ASSERT_TRUE(waitFor([&] { return owner.pair && owner.pair->pairState() == 3 && !relay.peers.empty(); }));
+        ASSERT_TRUE(waitFor([&] { return owner.pair && owner.pair->pairState() == ConnectPairState::ASideConnected && !relay.peers.empty(); }));
     }
 };
 
 TEST_F(ConnectPairTest, WalksStatesOneToSixAndReportsAServiceThatDoesNotListenAsBSideErrorInStateFour) {
     ProviderOwner owner;
-    EXPECT_EQ(owner.pair->pairState(), 1);
+    EXPECT_EQ(owner.pair->pairState(), ConnectPairState::Created);
     owner.pair->setServicePort(service.port());
     owner.pair->connectASide(7, "127.0.0.1", relay.port());
-    EXPECT_EQ(owner.pair->pairState(), 2);
+    EXPECT_EQ(owner.pair->pairState(), ConnectPairState::ASideConnecting);
     ASSERT_TRUE(waitFor([&] { return owner.saw("connect A-SIDE #7 in 3"); }));
 
     owner.pair->connectBSide();
-    EXPECT_EQ(owner.pair->pairState(), 4);
+    EXPECT_EQ(owner.pair->pairState(), ConnectPairState::BSideConnecting);
     ASSERT_TRUE(waitFor([&] { return owner.saw("connect B-SIDE #7 in 5"); }));
-    EXPECT_EQ(owner.pair->pairState(), 6);
+    EXPECT_EQ(owner.pair->pairState(), ConnectPairState::Transferring);
     EXPECT_EQ(owner.pair->aSide().pairSocket(), &owner.pair->bSide());
     EXPECT_EQ(owner.pair->bSide().pairSocket(), &owner.pair->aSide());
-    EXPECT_EQ(owner.pair->aSide().streamState(), 2);
-    EXPECT_EQ(owner.pair->bSide().streamState(), 2);
+    EXPECT_EQ(owner.pair->aSide().streamState(), StreamState::Transferring);
+    EXPECT_EQ(owner.pair->bSide().streamState(), StreamState::Transferring);
 
     ProviderOwner refused;
     connectA(refused, 8);
@@ -53,16 +53,16 @@ TEST_F(ConnectPairTest, AConnectReportInAnUnexpectedStateChangesNoStateButIsStil
     owner.autoJoin = false;
     owner.pair->connectASide(3, "127.0.0.1", relay.port());
     owner.pair->notifyOnConnect(1, "B-SIDE");   // while the A-side connects
-    EXPECT_EQ(owner.pair->pairState(), 2);
+    EXPECT_EQ(owner.pair->pairState(), ConnectPairState::ASideConnecting);
     EXPECT_EQ(owner.events.back(), "connect B-SIDE #3 in 2");
 
-    ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() == ConnectPairState::ASideConnected; }));
     struct Case {
         const char* kind;
     } cases[] = {{"A-SIDE"}, {"B-SIDE"}, {"a-side"}};
     for (const Case& c : cases) {
         owner.pair->notifyOnConnect(0, c.kind);
-        EXPECT_EQ(owner.pair->pairState(), 3) << c.kind;
+        EXPECT_EQ(owner.pair->pairState(), ConnectPairState::ASideConnected) << c.kind;
         EXPECT_EQ(owner.events.back(), std::string("connect ") + c.kind + " #3 in 3");
     }
 }
@@ -90,9 +90,9 @@ TEST_F(ConnectPairTest, ARepeatedBSideRequestLeavesTheLiveBSideAlone) {
     ProviderOwner owner;
     connectA(owner, 6);
     owner.pair->connectBSide();
-    ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() == 6 && !service.peers.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() == ConnectPairState::Transferring && !service.peers.empty(); }));
     owner.pair->connectBSide();
-    EXPECT_EQ(owner.pair->pairState(), 6);
+    EXPECT_EQ(owner.pair->pairState(), ConnectPairState::Transferring);
     relay.peer().send("still joined");
     ASSERT_TRUE(waitFor([&] { return service.peer().received == "still joined"; }));
     EXPECT_EQ(owner.events.size(), 2u);
@@ -103,7 +103,7 @@ TEST_F(ConnectPairTest, ARepeatedBSideRequestLeavesTheLiveBSideAlone) {
 TEST_F(ConnectPairTest, ARelayThatClosesBeforeTheJoinEndsTheSession) {
     ProviderOwner owner;
     connectA(owner, 9);
-    relay.peer().ShutDown(1);
+    relay.peer().ShutDown(CAsyncSocket::SENDS);
     ASSERT_TRUE(waitFor([&] { return owner.ended(); }));
     EXPECT_EQ(owner.events.back(), "close A-SIDE #9 in 3");
 }

@@ -30,9 +30,18 @@ protected:
     void connectRelay(int reqID, int sessionID) {
         std::size_t relays = relay.peers.size();
         owner.pair(reqID)->connectRelay("127.0.0.1", relay.port(), sessionID);
-        ASSERT_TRUE(waitFor([&] { return owner.pair(reqID)->pairState() == 3 && relay.peers.size() > relays; }));
+        ASSERT_TRUE(waitFor([&] { return owner.pair(reqID)->pairState() == ForwardPairState::RelayConnected && relay.peers.size() > relays; }));
     }
 };
+
+TEST(ForwardPairStateTextTest, EveryStateHasItsSessionListText) {
+    const std::pair<std::int32_t, std::u16string> cases[] = {
+        {0, u"初期状態"}, {1, u"B-Side指示待ち"}, {2, u"B-Side接続待ち"}, {3, u"Start待ち"}, {4, u"接続"},
+        {5, u"未定義"},   {-1, u"未定義"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(forwardPairStateText(static_cast<ForwardPairState>(value)), text) << value;
+}
 
 TEST_F(ForwardPairTest, ARelayConnectionThatFailsIsReportedAsForwardError) {
     struct Case {
@@ -53,17 +62,17 @@ TEST_F(ForwardPairTest, ARelayConnectionThatFailsIsReportedAsForwardError) {
         if (c.atOnce) {
             EXPECT_EQ(owner.events.back(), c.event);
         } else {
-            EXPECT_EQ(owner.pair(reqID)->pairState(), 2);
+            EXPECT_EQ(owner.pair(reqID)->pairState(), ForwardPairState::RelayConnecting);
             ASSERT_TRUE(waitFor([&] { return owner.saw(c.event); }));
         }
         EXPECT_EQ(owner.pair(reqID), nullptr);
         // The waiting local connection is the controller's to clear (the next request
         // is only announced after an accept).
-        ASSERT_TRUE(acceptAndDiscard(*owner.listener));
+        ASSERT_TRUE(owner.acceptAndClose());
         ASSERT_TRUE(waitFor([&] { return locals.back()->eof; }));
     }
     EXPECT_TRUE(relay.peers.empty());
-    EXPECT_FALSE(acceptAndDiscard(*owner.listener)) << "nothing waits any more";
+    EXPECT_FALSE(owner.acceptAndClose()) << "nothing waits any more";
 }
 
 TEST_F(ForwardPairTest, AStartWithResultZeroAcceptsAndClosesTheWaitingConnection) {
@@ -87,12 +96,12 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
     // A second relay instruction while the relay is connected.
     pair->connectRelay("127.0.0.1", freePort(), 99);
     ASSERT_EQ(owner.pair(1), pair);
-    EXPECT_EQ(pair->pairState(), 3);
+    EXPECT_EQ(pair->pairState(), ForwardPairState::RelayConnected);
     EXPECT_EQ(pair->sessionID(), 31);
 
     relay.peer().send("sent before the start");
     CForwardPair::startTrans(owner, 1, 1);
-    EXPECT_EQ(pair->pairState(), 4);
+    EXPECT_EQ(pair->pairState(), ForwardPairState::Transferring);
     EXPECT_EQ(owner.changes, 1);
     ASSERT_TRUE(waitFor([&] { return first.received == "sent before the start"; }));
     first.send("from the local program");
@@ -104,12 +113,12 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
     for (int result : {1, 0}) {
         CForwardPair::startTrans(owner, 1, result);
         ASSERT_EQ(owner.pair(1), pair) << result;
-        EXPECT_EQ(pair->pairState(), 4);
+        EXPECT_EQ(pair->pairState(), ForwardPairState::Transferring);
         EXPECT_EQ(pair->aSide(), liveASide);
     }
     pair->connectRelay("127.0.0.1", freePort(), 98);
     ASSERT_EQ(owner.pair(1), pair);
-    EXPECT_EQ(pair->pairState(), 4);
+    EXPECT_EQ(pair->pairState(), ForwardPairState::Transferring);
     EXPECT_EQ(pair->sessionID(), 31);
     EXPECT_EQ(owner.changes, 1);
 
@@ -128,7 +137,7 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
 
     // The local program half-closes: the relay sees its end and the session lives on
     // until the relay has ended its direction too.
-    first.ShutDown(1);
+    first.ShutDown(CAsyncSocket::SENDS);
     ASSERT_TRUE(waitFor([&] { return relay.peer().eof; }));
     EXPECT_EQ(owner.list.size(), 1u);
     relay.peer().send(" last words", true);
@@ -142,10 +151,10 @@ TEST_F(ForwardPairTest, AStartedSessionCarriesBytesAndRepeatedCenterMessagesChan
 TEST_F(ForwardPairTest, ARelayConnectionCompletingAfterAnEarlyStartLeavesTheSessionTransferring) {
     TestPeer& local = connectLocal(1);
     owner.pair(1)->connectRelay("127.0.0.1", relay.port(), 41);
-    ASSERT_EQ(owner.pair(1)->pairState(), 2);
+    ASSERT_EQ(owner.pair(1)->pairState(), ForwardPairState::RelayConnecting);
     CForwardPair::startTrans(owner, 1, 1);
     ASSERT_TRUE(waitFor([&] { return owner.saw("connect B-SIDE req1 #41 in 4"); }));
-    EXPECT_EQ(owner.pair(1)->pairState(), 4);
+    EXPECT_EQ(owner.pair(1)->pairState(), ForwardPairState::Transferring);
     ASSERT_TRUE(waitFor([&] { return !relay.peers.empty(); }));
     relay.peer().send("late relay");
     ASSERT_TRUE(waitFor([&] { return local.received == "late relay"; }));

@@ -32,9 +32,9 @@ protected:
         std::size_t services = service.peers.size();
         owner.pair->setServicePort(service.port());
         owner.pair->connectASide(sessionID, "127.0.0.1", relay.port());
-        ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() == 3 && relay.peers.size() > relays; }));
+        ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() == ConnectPairState::ASideConnected && relay.peers.size() > relays; }));
         owner.pair->connectBSide();
-        ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() >= 5 && service.peers.size() > services; }));
+        ASSERT_TRUE(waitFor([&] { return owner.pair->pairState() >= ConnectPairState::BSideConnected && service.peers.size() > services; }));
     }
 
 private:

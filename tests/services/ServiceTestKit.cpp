@@ -14,13 +14,10 @@ int boundPort(const CAsyncSocket& socket) {
 
 AgentTest::AgentTest() {
     settings::setProgramDirectory(dir.path());
-    CConnectServiceController::setRequestCounter(0);
-    startPeriodBefore_ = CConnectServiceController::setStartPeriodMs(CConnectServiceController::kStartPeriodMs);
 }
 
 AgentTest::~AgentTest() {
     stopAgent();
-    CConnectServiceController::setStartPeriodMs(startPeriodBefore_);
 }
 
 void AgentTest::writeFile(const std::string& name, const std::string& text) const {
@@ -35,7 +32,7 @@ void AgentTest::startAgent() {
     control->setHostAndPort("127.0.0.1", static_cast<int>(center.port()));
     control->setNodeName(u"consumer");
     publicServices = CPublicServiceManager::getInstance();
-    registry = CConnectServiceManager::getInstance();
+    registry = CConnectServiceManager::createInstance(connectServiceOptions);
     control->setEntryPoints(registry, publicServices);
 }
 

@@ -93,9 +93,10 @@ protected:
     CControlConManager* control = nullptr;
     CPublicServiceManager* publicServices = nullptr;
     CConnectServiceManager* registry = nullptr;
+    // The registry's options; a fixture changes them before startAgent().
+    ConnectServiceOptions connectServiceOptions;
 
 private:
-    int startPeriodBefore_;
     std::uint32_t echoes_ = 0;
 };
 

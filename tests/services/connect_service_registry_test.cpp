@@ -10,6 +10,7 @@ namespace servicetest {
 namespace {
 
 using Info = CConnectServiceInfo;
+using Manager = CConnectServiceManager;
 
 std::string item(int i, const std::string& node, const std::string& service, const std::string& port) {
     return "[ITEM" + std::to_string(i) + "]\nNODENAME=" + node + "\nSERVICENAME=" + service + "\nLOCALPORT=" + port + "\n";
@@ -24,14 +25,24 @@ Info record(const std::u16string& node, const std::u16string& service, int port,
     return info;
 }
 
+std::string stateName(std::int32_t state) {
+    switch (state) {
+        case Info::SVC_NOT_CONNECTED: return "unlisted";
+        case Info::SVC_PORT_UNSET: return "unset";
+        case Info::SVC_CONNECTABLE: return "open";
+        default: return std::to_string(state);
+    }
+}
+
 class RegistryTest : public AgentTest {
 protected:
-    // Records as "node/service=state:port", then the controllers as "[node/service@port]"
-    // with "!" when not listening.
+    // Records as "node/service=state:port" (state unlisted, unset or open for
+    // SVC_NOT_CONNECTED, SVC_PORT_UNSET and SVC_CONNECTABLE), then the controllers as
+    // "[node/service@port]" with "!" when not listening.
     std::string summary() const {
         std::string s;
         for (const Info& info : registry->services())
-            s += text::toUtf8(info.nodeName) + "/" + text::toUtf8(info.serviceName) + "=" + std::to_string(info.state) +
+            s += text::toUtf8(info.nodeName) + "/" + text::toUtf8(info.serviceName) + "=" + stateName(info.state) +
                  ":" + std::to_string(info.localPort) + " ";
         for (std::size_t i = 0; i < registry->controllerCount(); ++i) {
             const CConnectServiceController& c = registry->controller(i);
@@ -64,34 +75,34 @@ TEST_F(RegistryTest, StateTransitions) {
     } cases[] = {
         {"a list connects stored services, keeps the rest, appends new ones",
          {merge({ax, cz, cz})},
-         "A/x=3:0 B/y=1:0 A/x=1:0 C/z=2:0 C/z=2:0 [A/x@0]", 1},
+         "A/x=open:0 B/y=unlisted:0 A/x=unlisted:0 C/z=unset:0 C/z=unset:0 [A/x@0]", 1},
         {"an empty list drops what only the Center knew",
          {merge({ax, cz}), merge({})},
-         "A/x=1:0 B/y=1:0 A/x=1:0 ", 2},
+         "A/x=unlisted:0 B/y=unlisted:0 A/x=unlisted:0 ", 2},
         {"a disconnect does the same",
          {merge({ax, cz}), disconnect},
-         "A/x=1:0 B/y=1:0 A/x=1:0 ", 2},
+         "A/x=unlisted:0 B/y=unlisted:0 A/x=unlisted:0 ", 2},
         {"listed again after a disconnect",
          {merge({ax}), disconnect, merge({by, ax})},
-         "A/x=3:0 B/y=3:0 A/x=1:0 [B/y@0][A/x@0]", 3},
+         "A/x=open:0 B/y=open:0 A/x=unlisted:0 [B/y@0][A/x@0]", 3},
         {"action 1 starts a controller on the new port",
-         {merge({cz}), assign(3, record(u"C", u"z", p, 3), 1)},
-         "A/x=1:0 B/y=1:0 A/x=1:0 C/z=3:" + P + " [C/z@" + P + "]", 2},
+         {merge({cz}), assign(3, record(u"C", u"z", p, Info::SVC_CONNECTABLE), Manager::ActionStart)},
+         "A/x=unlisted:0 B/y=unlisted:0 A/x=unlisted:0 C/z=open:" + P + " [C/z@" + P + "]", 2},
         {"action 2 stops it",
-         {merge({ax}), assign(0, record(u"A", u"x", 0, 2), 2)},
-         "A/x=2:0 B/y=1:0 A/x=1:0 ", 2},
+         {merge({ax}), assign(0, record(u"A", u"x", 0, Info::SVC_PORT_UNSET), Manager::ActionStop)},
+         "A/x=unset:0 B/y=unlisted:0 A/x=unlisted:0 ", 2},
         {"action 3 moves it to another port",
-         {merge({ax}), assign(0, record(u"A", u"x", p, 3), 3)},
-         "A/x=3:" + P + " B/y=1:0 A/x=1:0 [A/x@" + P + "]", 2},
+         {merge({ax}), assign(0, record(u"A", u"x", p, Info::SVC_CONNECTABLE), Manager::ActionRestart)},
+         "A/x=open:" + P + " B/y=unlisted:0 A/x=unlisted:0 [A/x@" + P + "]", 2},
         {"action 0 stores the edited port without a controller",
-         {assign(1, record(u"B", u"y", p, 1), 0)},
-         "A/x=1:0 B/y=1:" + P + " A/x=1:0 ", 1},
+         {assign(1, record(u"B", u"y", p, Info::SVC_NOT_CONNECTED), Manager::ActionNone)},
+         "A/x=unlisted:0 B/y=unlisted:" + P + " A/x=unlisted:0 ", 1},
         {"action 0 switched off: the record leaves with the next list",
-         {assign(1, record(u"B", u"y", 0, 2), 0), merge({ax})},
-         "A/x=3:0 A/x=1:0 [A/x@0]", 2},
+         {assign(1, record(u"B", u"y", 0, Info::SVC_PORT_UNSET), Manager::ActionNone), merge({ax})},
+         "A/x=open:0 A/x=unlisted:0 [A/x@0]", 2},
         {"an assignment for a row that no longer exists changes nothing",
-         {assign(7, record(u"C", u"z", p, 3), 1)},
-         "A/x=1:0 B/y=1:0 A/x=1:0 ", 0},
+         {assign(7, record(u"C", u"z", p, Info::SVC_CONNECTABLE), Manager::ActionStart)},
+         "A/x=unlisted:0 B/y=unlisted:0 A/x=unlisted:0 ", 0},
     };
     for (const Case& c : cases) {
         writeFile("ConnectService.ini", "[SYSTEM]\nCOUNT=3\n" + item(0, "A", "x", "0") + item(1, "B", "y", "0") +
@@ -129,7 +140,7 @@ TEST_F(RegistryTest, FileRoundTripKeepsNamesAndLeavesStaleItems) {
                                         item(5, "stale", "stale", "1"));
     startAgent();
     ASSERT_EQ(registry->serviceCount(), 3u);
-    EXPECT_EQ(summary(), "ノード名/😀 service=1:8080 /=1:0 " + spaced + "/s=1:70000 ");
+    EXPECT_EQ(summary(), "ノード名/😀 service=unlisted:8080 /=unlisted:0 " + spaced + "/s=unlisted:70000 ");
     // A service the Center lists without a port lives only while it is listed.
     registry->mergeServiceList({{u"new", u"svc"}});
     std::vector<Info> before = registry->services();
@@ -190,7 +201,7 @@ TEST_F(RegistryTest, ItemCountIsBoundedAndAHugeCountLoadsAndSaves) {
         startAgent();
         EXPECT_EQ(registry->serviceCount(), c.records) << c.count << " after saving";
         if (c.records > 0) {
-            EXPECT_EQ(summary().substr(0, 8), "A/x=1:1 ") << c.count;
+            EXPECT_EQ(summary().substr(0, 15), "A/x=unlisted:1 ") << c.count;
         }
         stopAgent();
     }

@@ -90,16 +90,16 @@ TEST_F(ConsumerEndsTest, AHalfClosedSessionStaysListedUntilTheOtherDirectionEnds
     sendTransferStart(*link, 1, u"provider", u"ends", 1);
 
     local.sendBytes("question");
-    local.ShutDown(1);
+    local.ShutDown(CAsyncSocket::SENDS);
     ASSERT_TRUE(relayEnd->waitReceived(8));
     ASSERT_TRUE(relayEnd->waitPeerClosed());
     EXPECT_EQ(relayEnd->closeCode(), 0);
     settle(*link);
     ASSERT_EQ(controller().pairCount(), 1u);
-    EXPECT_EQ(controller().pairAt(0).pairState(), CForwardPair::Transferring);
+    EXPECT_EQ(controller().pairAt(0).pairState(), ForwardPairState::Transferring);
 
     relayEnd->sendBytes("answer after the end");
-    relayEnd->ShutDown(1);
+    relayEnd->ShutDown(CAsyncSocket::SENDS);
     ASSERT_TRUE(local.waitPeerClosed());
     EXPECT_EQ(local.received(), "answer after the end");
     EXPECT_EQ(local.closeCode(), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "ServiceTestKit.h"
 #include "platform/Process.h"
@@ -13,6 +14,8 @@ namespace {
 
 const std::u16string kProvider = u"provider";
 const std::u16string kEcho = u"echo";
+// A start period that the tests of its end wait out.
+constexpr int kShortStartPeriodMs = 300;
 
 class ConsumerTest : public AgentTest {
 protected:
@@ -51,7 +54,10 @@ protected:
         EXPECT_TRUE(link->waitForFrame(control::RelayConnectReport, kWait, nthReport));
         return end;
     }
-    int pairState(std::size_t i) { return controller().pairCount() > i ? controller().pairAt(i).pairState() : -1; }
+    std::optional<ForwardPairState> pairState(std::size_t i) {
+        if (controller().pairCount() <= i) return std::nullopt;
+        return controller().pairAt(i).pairState();
+    }
 
     // A SETUPSPERPORT line for the file, if the test wants one.
     std::string setupsPerPort;
@@ -72,14 +78,14 @@ TEST_F(ConsumerTest, SessionCarriesEightMebibytesEachWayAtOnce) {
     EXPECT_EQ(request.nodeName, u"consumer");
     EXPECT_EQ(request.offerNode, kProvider);
     EXPECT_EQ(request.serviceName, kEcho);
-    EXPECT_EQ(pairState(0), 0);
+    EXPECT_EQ(pairState(0), ForwardPairState::Requested);
 
     RelayPort relay;
     LoopbackPeer* relayEnd = assignRelay(relay, 1, 501);
     ASSERT_TRUE(relayEnd);
     EXPECT_EQ(report(*link, control::RelayConnectReport).sessionID, 501);
     EXPECT_EQ(report(*link, control::RelayConnectReport).result, 1);
-    EXPECT_EQ(pairState(0), 3);
+    EXPECT_EQ(pairState(0), ForwardPairState::RelayConnected);
 
     // Bytes the relay sends before the start wait; none reach the local program early.
     relayEnd->sendBytes("early bytes|");
@@ -89,7 +95,7 @@ TEST_F(ConsumerTest, SessionCarriesEightMebibytesEachWayAtOnce) {
     sendTransferStart(*link, 1, kProvider, kEcho, 1);
     ASSERT_TRUE(local.waitReceived(12));
     EXPECT_EQ(local.received(), "early bytes|");
-    EXPECT_EQ(pairState(0), 4);
+    EXPECT_EQ(pairState(0), ForwardPairState::Transferring);
 
     const std::size_t size = 8 * 1024 * 1024;
     std::string up = pattern(size, 1), down = pattern(size, 2);
@@ -107,7 +113,7 @@ TEST_F(ConsumerTest, SessionCarriesEightMebibytesEachWayAtOnce) {
     EXPECT_TRUE(relayEnd->waitPeerClosed());
     EXPECT_EQ(relayEnd->closeCode(), 0);
     EXPECT_EQ(controller().pairCount(), 1u);
-    relayEnd->ShutDown(1);
+    relayEnd->ShutDown(CAsyncSocket::SENDS);
     EXPECT_TRUE(waitFor([&] { return controller().pairCount() == 0; }));
 }
 
@@ -125,11 +131,13 @@ void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
 
 class EarlyEndTest : public ConsumerTest, public ::testing::WithParamInterface<EarlyEndCase> {
 protected:
-    EarlyEndTest() { setupsPerPort = "SETUPSPERPORT=1\n"; }
+    EarlyEndTest() {
+        setupsPerPort = "SETUPSPERPORT=1\n";
+        if (GetParam().how == EarlyEnd::NoStartInTime) connectServiceOptions.startPeriodMs = kShortStartPeriodMs;
+    }
 };
 
 TEST_P(EarlyEndTest, FreesTheLocalPortForTheNextProgram) {
-    if (GetParam().how == EarlyEnd::NoStartInTime) CConnectServiceController::setStartPeriodMs(300);
     LoopbackPeer& first = localProgram();
     ASSERT_EQ(connectRequest(0).reqID, 1);
     RelayPort relay;
@@ -194,8 +202,8 @@ TEST_F(TwoSetupsTest, SetUpsInFlightAreBoundedAndEachEndsOnlyItsOwnProgram) {
     settle(*link);
     EXPECT_EQ(link->count(control::ConnectRequest), 2u);
     ASSERT_EQ(controller().pairCount(), 2u);   // the session list shows both requests
-    EXPECT_EQ(pairState(0), 0);
-    EXPECT_EQ(pairState(1), 0);
+    EXPECT_EQ(pairState(0), ForwardPairState::Requested);
+    EXPECT_EQ(pairState(1), ForwardPairState::Requested);
 
     // The first program leaves before its relay instruction: its session ends at that
     // instruction, answered as a failed relay connection so that the Center lets go of it
@@ -230,7 +238,7 @@ TEST_F(TwoSetupsTest, SetUpsInFlightAreBoundedAndEachEndsOnlyItsOwnProgram) {
     ASSERT_TRUE(third.waitReceived(8));
     EXPECT_EQ(third.received(), "to third");
     ASSERT_EQ(controller().pairCount(), 1u);
-    EXPECT_EQ(pairState(0), 4);
+    EXPECT_EQ(pairState(0), ForwardPairState::Transferring);
     EXPECT_EQ(link->count(control::ConnectRequest), 3u);
 }
 
@@ -268,8 +276,12 @@ TEST_F(ConsumerTest, BurstOfProgramsAllConnectAtOnceAndAreAllServed) {
     for (int i = 0; i < kBurst; ++i) EXPECT_EQ(report(*link, control::RelayConnectReport, i).result, 1);
 }
 
-TEST_F(ConsumerTest, StartPeriodEndsOnlySessionsStillWaiting) {
-    CConnectServiceController::setStartPeriodMs(300);
+class ShortStartPeriodTest : public ConsumerTest {
+protected:
+    ShortStartPeriodTest() { connectServiceOptions.startPeriodMs = kShortStartPeriodMs; }
+};
+
+TEST_F(ShortStartPeriodTest, EndsOnlySessionsStillWaiting) {
     LoopbackPeer& first = localProgram();
     ASSERT_EQ(connectRequest(0).reqID, 1);
     RelayPort relay;
@@ -283,13 +295,17 @@ TEST_F(ConsumerTest, StartPeriodEndsOnlySessionsStillWaiting) {
     ASSERT_EQ(connectRequest(1).reqID, 2);
     EXPECT_TRUE(second.waitPeerClosed());
     ASSERT_TRUE(waitFor([&] { return controller().pairCount() == 1; }));
-    EXPECT_EQ(pairState(0), 4);
+    EXPECT_EQ(pairState(0), ForwardPairState::Transferring);
     first.sendBytes("still here");
     EXPECT_TRUE(relayEnd->waitReceived(10));
 }
 
-TEST_F(ConsumerTest, RequestNumbersComeFromOneCounterThatSkipsZero) {
-    CConnectServiceController::setRequestCounter(0xFFFFFFFEu);
+class CounterNearItsWrapTest : public ConsumerTest {
+protected:
+    CounterNearItsWrapTest() { connectServiceOptions.firstRequestCounter = 0xFFFFFFFEu; }
+};
+
+TEST_F(CounterNearItsWrapTest, RequestNumbersComeFromOneCounterThatSkipsZero) {
     localProgram();
     EXPECT_EQ(connectRequest(0).reqID, -1);   // 4294967295
     localProgram(boundPort(*controller(1).listenStream()));

@@ -70,7 +70,7 @@ TEST_F(ProviderTest, SessionJoinsRelayAndServiceBothWays) {
     EXPECT_EQ(bSide.sessionID, 7);
     EXPECT_EQ(bSide.result, 1);
     ASSERT_EQ(publicServices->connectPairs().size(), 1u);
-    EXPECT_EQ(publicServices->connectPairs()[0]->pairState(), 6);
+    EXPECT_EQ(publicServices->connectPairs()[0]->pairState(), ConnectPairState::Transferring);
 
     const std::size_t size = 4 * 1024 * 1024;
     std::string up = pattern(size, 3), down = pattern(size, 4);
@@ -88,7 +88,7 @@ TEST_F(ProviderTest, SessionJoinsRelayAndServiceBothWays) {
     EXPECT_TRUE(relayEnd->waitPeerClosed());
     EXPECT_EQ(relayEnd->closeCode(), 0);
     EXPECT_EQ(publicServices->connectPairs().size(), 1u);
-    relayEnd->ShutDown(1);
+    relayEnd->ShutDown(CAsyncSocket::SENDS);
     EXPECT_TRUE(waitFor([&] { return publicServices->connectPairs().empty(); }));
 }
 
@@ -186,7 +186,7 @@ TEST_F(ProviderTest, CenterLossDropsUnjoinedPairsAndKeepsJoinedOnes) {
 
     link->Close();
     EXPECT_TRUE(waitingEnd->waitPeerClosed());
-    ASSERT_EQ(control->getState(), CControlConManager::Idle);
+    ASSERT_EQ(control->getState(), ControlState::Idle);
     ASSERT_EQ(publicServices->connectPairs().size(), 1u);
     EXPECT_EQ(publicServices->connectPairs()[0]->sessionID(), 11);
     serviceEnd->sendBytes("after the Center left");

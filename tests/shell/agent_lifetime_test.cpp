@@ -45,7 +45,7 @@ public:
                 if (line != watched) continue;
                 CControlConManager* control = CControlConManager::instanceIfAlive();
                 events.push_back(line.substr(0, line.size() - 1) + " " + alive() + " state " +
-                                 std::to_string(control ? control->getState() : -1));
+                                 std::to_string(control ? static_cast<int>(control->getState()) : -1));
             }
         });
     }

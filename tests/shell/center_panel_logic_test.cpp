@@ -106,11 +106,11 @@ TEST_F(CenterPanelLogicTest, TheStoredSwitchDecidesTheFirstAttempt) {
         EXPECT_EQ(view.node, u"Panel");
         EXPECT_EQ(view.host, "127.0.0.1");
         EXPECT_EQ(view.port, std::to_string(center.port()));
-        EXPECT_EQ(manager->getState(), CControlConManager::Idle);   // not before the first period
+        EXPECT_EQ(manager->getState(), ControlState::Idle);   // not before the first period
         if (c.attempt) {
             FramePeer* agent = center.waitForAgent(before);
             ASSERT_NE(agent, nullptr);
-            ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Connected; }));
+            ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Connected; }));
             EXPECT_EQ(view.statuses, (std::vector<std::u16string>{u"", u"OFFLINE", u"ONLINE"}));
             // The arrival message reaches the manager's dispatch through the panel's window.
             agent->send(control::buildServiceListChanged);
@@ -118,7 +118,7 @@ TEST_F(CenterPanelLogicTest, TheStoredSwitchDecidesTheFirstAttempt) {
         } else {
             settle();
             EXPECT_EQ(center.count(), before);
-            EXPECT_EQ(manager->getState(), CControlConManager::Idle);
+            EXPECT_EQ(manager->getState(), ControlState::Idle);
         }
         logic->finish();
         EXPECT_EQ(storedOnline(), c.attempt ? "1" : "0");
@@ -133,10 +133,10 @@ TEST_F(CenterPanelLogicTest, SwitchingOffWhileConnectedEndsTheConnectionAndStays
     auto logic = start();
     FramePeer* agent = center.waitForAgent();
     ASSERT_NE(agent, nullptr);
-    ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Connected; }));
+    ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Connected; }));
 
     logic->setOnline(false);
-    EXPECT_EQ(manager->getState(), CControlConManager::Idle);
+    EXPECT_EQ(manager->getState(), ControlState::Idle);
     EXPECT_EQ(registry.disconnects, 1);
     EXPECT_EQ(logic->statusText(), u"OFFLINE");
     EXPECT_TRUE(agent->waitPeerClosed());
@@ -151,11 +151,11 @@ TEST_F(CenterPanelLogicTest, TogglingDuringAnAttemptStartsNoSecondOne) {
     prepare("0");
     auto logic = start();
     logic->setOnline(true);
-    EXPECT_EQ(manager->getState(), CControlConManager::Connecting);
+    EXPECT_EQ(manager->getState(), ControlState::Connecting);
     logic->setOnline(false);   // an attempt in progress carries on
     logic->setOnline(true);
-    EXPECT_EQ(manager->getState(), CControlConManager::Connecting);
-    ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Connected; }));
+    EXPECT_EQ(manager->getState(), ControlState::Connecting);
+    ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Connected; }));
     ASSERT_NE(center.waitForAgent(), nullptr);
     EXPECT_NE(center.agent()->waitForFrame(control::NodeEntryRequest), nullptr);
     EXPECT_EQ(center.count(), 1u);
@@ -169,7 +169,7 @@ TEST_F(CenterPanelLogicTest, AfterTheCenterClosesTheNextAttemptComesAPeriodLater
     ASSERT_NE(first, nullptr);
     ASSERT_NE(first->waitForFrame(control::NodeEntryRequest), nullptr);
     first->Close();
-    ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Idle; }));
+    ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Idle; }));
     EXPECT_EQ(logic->statusText(), u"OFFLINE");
     FramePeer* second = center.waitForAgent(1);
     ASSERT_NE(second, nullptr);
@@ -187,7 +187,7 @@ TEST_F(CenterPanelLogicTest, SettingsChangeOnlyWhileNotConnected) {
     EXPECT_TRUE(view.messages.empty());
 
     logic->setOnline(true);
-    ASSERT_TRUE(until([&] { return manager->getState() == CControlConManager::Connected; }));
+    ASSERT_TRUE(until([&] { return manager->getState() == ControlState::Connected; }));
     EXPECT_FALSE(logic->changeSettings(u"Other", "elsewhere", 1));
     EXPECT_EQ(view.messages, std::vector<std::u16string>{u"接続中は設定変更はできません."});
     EXPECT_EQ(manager->getNodeName(), u"Renamed");

@@ -43,7 +43,7 @@ void AgentInstances::start(unsigned centerPort, int online, const std::vector<It
     writeSettings(centerPort, online, items);
     CMsgLogManager::getInstance();
     CControlConManager* manager = CControlConManager::getInstance();
-    CConnectServiceManager* services = CConnectServiceManager::getInstance();
+    CConnectServiceManager* services = CConnectServiceManager::createInstance(connectServiceOptions);
     manager->setEntryPoints(services, nullptr);
 }
 

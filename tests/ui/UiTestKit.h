@@ -67,6 +67,8 @@ struct AgentInstances {
     TempDir dir;
     std::unique_ptr<EventLoop> loop;
     std::unique_ptr<QtLoopBridge> bridge;
+    // The registry's options, used by start().
+    ConnectServiceOptions connectServiceOptions;
 
     // The settings directory and the loop (loopback peers may be made from here on).
     AgentInstances();

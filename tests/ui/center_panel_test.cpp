@@ -33,8 +33,8 @@ protected:
         panel->show();
         return panel;
     }
-    bool connected() { return agent.control()->getState() == CControlConManager::Connected; }
-    bool idle() { return agent.control()->getState() == CControlConManager::Idle; }
+    bool connected() { return agent.control()->getState() == ControlState::Connected; }
+    bool idle() { return agent.control()->getState() == ControlState::Idle; }
     static void expectStatus(CConDlg& panel, const QString& text, const QColor& colour) {
         EXPECT_EQ(panel.statusField()->text(), text);
         EXPECT_EQ(panel.statusField()->background(), colour);

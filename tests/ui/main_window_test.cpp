@@ -117,7 +117,7 @@ TEST_F(MainWindowTest, OkCancelAndCloseHideToTheIconOrMinimiseWithoutOne) {
             command();
             expectHiddenOrMinimised(*window, tray);
             EXPECT_FALSE(toggle->isChecked());
-            EXPECT_EQ(agent.control()->getState(), CControlConManager::Idle);
+            EXPECT_EQ(agent.control()->getState(), ControlState::Idle);
             // "MAINPANEL" (or a double click) brings it back.
             window->showMainWindow();
             EXPECT_TRUE(window->isVisible());

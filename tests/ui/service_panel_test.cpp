@@ -19,17 +19,26 @@ using namespace uitest;
 namespace {
 
 TEST(PortAssignmentRuleTest, EveryStateAndChoice) {
+    using Info = CConnectServiceInfo;
+    using Manager = CConnectServiceManager;
+    constexpr int Initial = Info::SVC_INITIAL, Unlisted = Info::SVC_NOT_CONNECTED, Unset = Info::SVC_PORT_UNSET,
+                  Open = Info::SVC_CONNECTABLE;
+    constexpr int None = Manager::ActionNone, Start = Manager::ActionStart, Stop = Manager::ActionStop,
+                  Restart = Manager::ActionRestart;
     struct Case {
         bool listen;
-        int state;
+        int state;   // 7, -1 and 9: values outside the states, kept as they are
         bool portChanged;
         PortAssignmentDecision decision;
     } cases[] = {
-        {true, 0, false, {1, 0}},  {true, 1, false, {1, 0}},  {true, 1, true, {1, 0}},
-        {true, 2, false, {3, 1}},  {true, 2, true, {3, 1}},   {true, 3, false, {3, 0}},
-        {true, 3, true, {3, 3}},   {true, 7, true, {7, 0}},   {true, -1, false, {-1, 0}},
-        {false, 0, false, {0, 0}}, {false, 1, true, {2, 0}},  {false, 2, true, {2, 0}},
-        {false, 3, false, {2, 2}}, {false, 3, true, {2, 2}},  {false, 9, false, {9, 0}},
+        {true, Initial, false, {Unlisted, None}},  {true, Unlisted, false, {Unlisted, None}},
+        {true, Unlisted, true, {Unlisted, None}},  {true, Unset, false, {Open, Start}},
+        {true, Unset, true, {Open, Start}},        {true, Open, false, {Open, None}},
+        {true, Open, true, {Open, Restart}},       {true, 7, true, {7, None}},
+        {true, -1, false, {-1, None}},             {false, Initial, false, {Initial, None}},
+        {false, Unlisted, true, {Unset, None}},    {false, Unset, true, {Unset, None}},
+        {false, Open, false, {Unset, Stop}},       {false, Open, true, {Unset, Stop}},
+        {false, 9, false, {9, None}},
     };
     for (const Case& c : cases) {
         PortAssignmentDecision d = decidePortAssignment(c.listen, c.state, c.portChanged);
@@ -76,7 +85,8 @@ TEST_F(ServicePanelTest, RowsShowEveryRecordWithItsStateText) {
                                                 {"NodeB", "Ssh", "8022", "Service未接続", ""},
                                                 {"NodeC", "Db", "0", "ポート未設定", ""}}));
     // States no operation of the Center enters still get a text.
-    for (auto [state, text] : {std::pair{0, "初期状態"}, std::pair{7, "未定義"}}) {
+    for (auto [state, text] : {std::pair<std::int32_t, const char*>{CConnectServiceInfo::SVC_INITIAL, "初期状態"},
+                               std::pair<std::int32_t, const char*>{7, "未定義"}}) {
         CConnectServiceInfo record = agent.registry()->service(2);
         record.state = state;
         agent.registry()->applyPortAssignment(2, record, CConnectServiceManager::ActionNone);

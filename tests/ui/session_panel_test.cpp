@@ -11,21 +11,12 @@ using namespace uitest;
 
 namespace {
 
-TEST(SessionStateTextTest, EveryPairState) {
-    const char* texts[] = {"初期状態", "B-Side指示待ち", "B-Side接続待ち", "Start待ち", "接続"};
-    for (int state = 0; state < 5; ++state) EXPECT_EQ(sessionStateText(state), QString::fromUtf8(texts[state]));
-    EXPECT_EQ(sessionStateText(5), "未定義");
-    EXPECT_EQ(sessionStateText(-1), "未定義");
-}
-
 class SessionPanelTest : public ::testing::Test {
 protected:
     AgentInstances agent;
     ScriptedCenter center;
     RelayPort relay;
     std::vector<std::unique_ptr<LoopbackPeer>> clients;
-
-    void TearDown() override { CConnectServiceController::setRequestCounter(0); }
 
     unsigned listenPortOf(const char16_t* node, const char16_t* service) {
         CConnectServiceController* controller = agent.registry()->findController(node, service);
@@ -43,10 +34,10 @@ protected:
 // Two controllers with two and one sessions give three rows, the first controller's
 // first; request numbers from 2^31 on show negative.
 TEST_F(SessionPanelTest, RowsForEverySessionOfEveryController) {
+    agent.connectServiceOptions.firstRequestCounter = 0x7ffffffe;
     agent.start(center.port(), 1, {{"NodeP", "Web", 0}, {"NodeQ", "Ssh", 0}});
     agent.registry()->mergeServiceList({{u"NodeP", u"Web"}, {u"NodeQ", u"Ssh"}});
     ASSERT_EQ(agent.registry()->controllerCount(), 2u);
-    CConnectServiceController::setRequestCounter(0x7ffffffe);
 
     CConDlg::Options options;
     options.firstReconnectMs = 20;
