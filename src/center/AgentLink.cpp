@@ -12,6 +12,7 @@ AgentLink::~AgentLink() { *alive_ = false; }
 
 void AgentLink::start() {
     socket_.GetPeerName(address_, port_);
+    connectedSince_ = std::chrono::system_clock::now();
     // Control frames are small and answered one by one; they go out without delay.
     int on = 1;
     socket_.SetSockOpt(0x0001, &on, sizeof on, 6 /* IPPROTO_TCP: TCP_NODELAY */);
@@ -89,7 +90,7 @@ void AgentLink::onSocketClosed(int code) {
         return endWithLine("TLS connection refused: " + socket_.TlsFailure(),
                            "TLS connection from " + address_ + ":" + std::to_string(port_) +
                                " refused: " + socket_.TlsFailure());
-    end(code == 0 ? "closed the connection" : "connection failed (error " + std::to_string(code) + ")");
+    end(code == 0 ? "closed the connection" : "connection failed: " + sockerr::describe(code));
 }
 
 void AgentLink::onEchoTick() {

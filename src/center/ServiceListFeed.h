@@ -31,8 +31,9 @@ public:
     using Agents = std::map<AgentId, std::unique_ptr<AgentLink>>;
     static constexpr int kMaxDelayWindows = 20;
 
-    // agents: the registered agents, in order of connection.
-    ServiceListFeed(const Agents& agents, int windowMs);
+    // agents: the registered agents, in order of connection. Every list sent is counted
+    // in listsSent.
+    ServiceListFeed(const Agents& agents, int windowMs, std::uint64_t& listsSent);
     ServiceListFeed(const ServiceListFeed&) = delete;
     ServiceListFeed& operator=(const ServiceListFeed&) = delete;
 
@@ -72,6 +73,7 @@ private:
 
     const Agents& agents_;
     int windowMs_;
+    std::uint64_t& listsSent_;
     ScopedTimer timer_;
     std::chrono::steady_clock::time_point firstPending_{};
     std::chrono::steady_clock::time_point lastChange_{};

@@ -53,6 +53,9 @@ constexpr int TlsHandshake = 30002;     // the handshake failed (protocol, the p
 constexpr int TlsCertificate = 30003;   // the peer's certificate was not accepted
 constexpr int TlsClosed = 30004;        // the peer closed the connection during the handshake
 int fromErrno(int err);
+// The reason in the system's words with the code, for lines an operator reads:
+// "Cannot assign requested address (10049)".
+std::string describe(int code);
 }  // namespace sockerr
 
 class CAsyncSocket : private IoHandler {
@@ -133,6 +136,9 @@ public:
     // Local and peer address of the socket (dotted IPv4, port); false without socket.
     bool GetSockName(std::string& address, unsigned& port) const;
     bool GetPeerName(std::string& address, unsigned& port) const;
+    // The bytes this connection has carried, as the kernel counts them: sent (and
+    // acknowledged by the peer) and received. False without a connected socket.
+    bool GetByteCounts(std::uint64_t& sent, std::uint64_t& received) const;
 
     // The code of the last failing call on this thread (WSAGetLastError).
     static int GetLastError();
