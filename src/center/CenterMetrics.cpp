@@ -5,10 +5,11 @@
 namespace {
 constexpr const char* kPrefix = "tarnwick_center_";
 
-// Numbers as Prometheus reads them: integers exact, fractions with enough digits.
+// A number as Prometheus reads it, in its shortest form that is exact to a microsecond
+// for the times here ("0.005", not "0.0050000000000000001").
 std::string number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    std::snprintf(text, sizeof text, "%.12g", value);
     return text;
 }
 

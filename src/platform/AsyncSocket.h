@@ -136,9 +136,10 @@ public:
     // Local and peer address of the socket (dotted IPv4, port); false without socket.
     bool GetSockName(std::string& address, unsigned& port) const;
     bool GetPeerName(std::string& address, unsigned& port) const;
-    // The bytes this connection has carried, as the kernel counts them: sent (and
-    // acknowledged by the peer) and received. False without a connected socket.
-    bool GetByteCounts(std::uint64_t& sent, std::uint64_t& received) const;
+    // Bytes this object has sent and received (Send, Receive and their pipe forms, the
+    // plaintext with TLS) since it was made.
+    std::uint64_t bytesSent() const { return bytesSent_; }
+    std::uint64_t bytesReceived() const { return bytesReceived_; }
 
     // The code of the last failing call on this thread (WSAGetLastError).
     static int GetLastError();
@@ -177,6 +178,13 @@ private:
     // Bytes decrypted ahead, or the peer's end, are announced in this round's timer phase.
     void kickTls();
     struct State;
+    // Adds a transfer's result to a byte count and returns it.
+    static int counted(std::uint64_t& total, int n) {
+        if (n > 0) total += static_cast<std::uint64_t>(n);
+        return n;
+    }
     int fd_ = -1;
+    std::uint64_t bytesSent_ = 0;
+    std::uint64_t bytesReceived_ = 0;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)
 };

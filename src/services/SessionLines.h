@@ -6,8 +6,8 @@
 #include "platform/AsyncSocket.h"
 
 namespace sessionlines {
-// What the local connection carried, as the kernel counts it: "N bytes from WHO, M bytes
-// to it" (WHO: "the local program", "the service").
+// What the local connection carried: "N bytes from WHO, M bytes to it" (WHO: "the local
+// program", "the service").
 std::string bytesCarried(const CAsyncSocket* local, const char* who);
 // "; " + what, or "" for an empty what.
 std::string detail(const std::string& what);

@@ -100,11 +100,23 @@ TEST_F(OperatorViewTest, SessionsShowInLinesStatusTableAndMetrics) {
     const unsigned webPort = numberAfter(consumerLine(listening), listening);
     ASSERT_NE(webPort, 0u) << consumer.process().text(ChildProcess::Err);
 
+    // Each side counts the same bytes: the request one way, the page and its head the other.
     ASSERT_TRUE(servesFile(webPort, "/page.txt", http.file("page.txt"), scratch.file("got")));
-    const std::string ended = consumerLine(" ended: ");
-    EXPECT_NE(ended.find(" bytes from the local program, "), std::string::npos) << ended;
-    EXPECT_GT(numberAfter(ended, "bytes from the local program, "), 100000u) << ended;
-    EXPECT_NE(provider.process().waitForLine(ChildProcess::Err, " bytes from the service, ", kWait), "");
+    const std::string atConsumer = consumerLine("session 1 ended: ");
+    const std::string atProvider = provider.process().waitForLine(ChildProcess::Err, "session 1 ended: ", kWait);
+    const std::string atCenter = center.waitForLog("session 1 ended: ");
+    const unsigned request = numberAfter(atCenter, "session 1 ended: ");
+    const unsigned answer = numberAfter(atCenter, "consumer->provider, ");
+    EXPECT_GT(request, 0u) << atCenter;
+    EXPECT_GT(answer, 100000u) << atCenter;
+    EXPECT_NE(atConsumer.find(std::to_string(request) + " bytes from the local program, " + std::to_string(answer) +
+                              " bytes to it"),
+              std::string::npos)
+        << atConsumer;
+    EXPECT_NE(atProvider.find(std::to_string(answer) + " bytes from the service, " + std::to_string(request) +
+                              " bytes to it"),
+              std::string::npos)
+        << atProvider;
 
     // Nothing listens behind "down": the provider names the address and the reason, the
     // Center says who could not connect to what, the consumer's program sees its end.
