@@ -20,8 +20,6 @@ void write(const std::string& text) {
     std::fflush(stderr);
 }
 
-bool enabled() { return g_enabled; }
-
 void setEnabled(bool on) { g_enabled = on; }
 
 void line(const std::string& text) {
@@ -31,5 +29,11 @@ void line(const std::string& text) {
 std::string quote(const std::u16string& name) { return "\"" + text::escaped(text::toUtf8(name)) + "\""; }
 
 std::string endpoint(const std::string& address, long long port) { return address + ":" + std::to_string(port); }
+
+std::string duration(int ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+    return text;
+}
 
 }  // namespace oplog

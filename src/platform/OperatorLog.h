@@ -10,7 +10,6 @@ namespace oplog {
 // Writes one line now, whatever the switch says.
 void write(const std::string& text);
 // The agent's operator lines: off until the headless agent turns them on.
-bool enabled();
 void setEnabled(bool on);
 // Writes the line when operator lines are on.
 void line(const std::string& text);
@@ -19,4 +18,6 @@ void line(const std::string& text);
 std::string quote(const std::u16string& name);
 // "address:port"
 std::string endpoint(const std::string& address, long long port);
+// A period for a line: "30 s", "0.5 s".
+std::string duration(int ms);
 }  // namespace oplog

@@ -273,8 +273,7 @@ void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, s
 
 void CConnectServiceController::endSession(CForwardPair* pair, StreamEnd how, const std::string& detail) {
     if (pair->pairState() == CForwardPair::Transferring)
-        oplog::line("session " + std::to_string(pair->sessionID()) + " ended: " +
-                    sessionlines::bytesCarried(pair->aSide(), "the local program") + sessionlines::detail(detail));
+        oplog::line(sessionlines::ended(pair->sessionID(), pair->aSide(), "the local program", detail));
     pair->releaseStreams(how);
     removePair(*pair);
     admitWaiting();
@@ -300,7 +299,7 @@ void CConnectServiceController::onStartDeadline(CForwardPair* pair) {
     TW_DIAG("CConnectServiceController::onStartDeadline() reqID=%d, sessionID=%d, pairState=%d: no start in %d ms\n",
             pair->reqID(), pair->sessionID(), pair->pairState(), g_startPeriodMs);
     oplog::line(entryName() + ": no start from the Center for request " + std::to_string(pair->reqID()) + " within " +
-                std::to_string(g_startPeriodMs / 1000) + " s; the local program's connection is closed");
+                oplog::duration(g_startPeriodMs) + "; the local program's connection is closed");
     endSession(pair, StreamEnd::Now);
     notifyChange();
 }

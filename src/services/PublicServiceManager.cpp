@@ -139,6 +139,5 @@ void CPublicServiceManager::notifyOnClosePair(int sessionID, std::string /*kind*
 }
 
 void CPublicServiceManager::logEnd(CConnectPair& pair, const std::string& detail) const {
-    oplog::line("session " + std::to_string(pair.sessionID()) + " ended: " +
-                sessionlines::bytesCarried(&pair.bSide(), "the service") + sessionlines::detail(detail));
+    oplog::line(sessionlines::ended(pair.sessionID(), &pair.bSide(), "the service", detail));
 }

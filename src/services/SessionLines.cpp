@@ -2,12 +2,15 @@
 
 namespace sessionlines {
 
-std::string bytesCarried(const CAsyncSocket* local, const char* who) {
-    if (!local) return "byte counts not available";
-    return std::to_string(local->bytesReceived()) + " bytes from " + who + ", " + std::to_string(local->bytesSent()) +
-           " bytes to it";
+std::string ended(int sessionID, const CAsyncSocket* local, const char* who, const std::string& detail) {
+    std::string line = "session " + std::to_string(sessionID) + " ended: ";
+    if (local)
+        line += std::to_string(local->bytesReceived()) + " bytes from " + who + ", " +
+                std::to_string(local->bytesSent()) + " bytes to it";
+    else
+        line += "byte counts not available";
+    if (!detail.empty()) line += "; " + detail;
+    return line;
 }
-
-std::string detail(const std::string& what) { return what.empty() ? what : "; " + what; }
 
 }  // namespace sessionlines

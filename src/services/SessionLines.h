@@ -1,14 +1,12 @@
 #pragma once
-// Pieces of the operator lines about relay sessions, shared by the consumer and the
-// provider side.
+// The operator line of a relay session's end, shared by the consumer and the provider side.
 #include <string>
 
 #include "platform/AsyncSocket.h"
 
 namespace sessionlines {
-// What the local connection carried: "N bytes from WHO, M bytes to it" (WHO: "the local
-// program", "the service").
-std::string bytesCarried(const CAsyncSocket* local, const char* who);
-// "; " + what, or "" for an empty what.
-std::string detail(const std::string& what);
+// "session N ended: B bytes from WHO, B bytes to it; DETAIL", with what the session's
+// local connection carried (WHO: "the local program", "the service"); no "; DETAIL" when
+// detail is empty.
+std::string ended(int sessionID, const CAsyncSocket* local, const char* who, const std::string& detail);
 }  // namespace sessionlines

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <map>
-#include <sstream>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "Parties.h"
 #include "support/FakeAgent.h"
@@ -153,19 +155,24 @@ TEST_F(OperatorViewTest, SessionsShowInLinesStatusTableAndMetrics) {
 
     std::map<std::string, double> m = scrape();
     ASSERT_FALSE(m.empty());
-    EXPECT_EQ(m["tarnwick_center_agents{}"], 2);
-    EXPECT_EQ(m["tarnwick_center_sessions{state=\"relaying\"}"], 1);
-    EXPECT_EQ(m["tarnwick_center_sessions_started_total{}"], 3);
-    EXPECT_EQ(m["tarnwick_center_sessions_established_total{}"], 2);
-    EXPECT_EQ(m["tarnwick_center_sessions_failed_total{reason=\"provider_service\"}"], 1);
-    EXPECT_EQ(m["tarnwick_center_sessions_failed_total{reason=\"timed_out\"}"], 0);
-    EXPECT_GT(m["tarnwick_center_relayed_bytes_total{direction=\"provider_to_consumer\"}"], 100000);
-    EXPECT_GT(m["tarnwick_center_relayed_bytes_total{direction=\"consumer_to_provider\"}"], 0);
-    EXPECT_EQ(m["tarnwick_center_session_setup_seconds_count{}"], 2);
-    EXPECT_EQ(m["tarnwick_center_session_setup_seconds_bucket{le=\"+Inf\"}"], 2);
+    const std::pair<const char*, double> expected[] = {
+        {"tarnwick_center_agents{}", 2},
+        {"tarnwick_center_sessions{state=\"relaying\"}", 1},
+        {"tarnwick_center_sessions{state=\"setup\"}", 0},
+        {"tarnwick_center_sessions_started_total{}", 3},
+        {"tarnwick_center_sessions_established_total{}", 2},
+        {"tarnwick_center_sessions_failed_total{reason=\"provider_service\"}", 1},
+        {"tarnwick_center_sessions_failed_total{reason=\"timed_out\"}", 0},
+        // The held session has relayed nothing yet: the bytes are those of session 1.
+        {"tarnwick_center_relayed_bytes_total{direction=\"consumer_to_provider\"}", request},
+        {"tarnwick_center_relayed_bytes_total{direction=\"provider_to_consumer\"}", answer},
+        {"tarnwick_center_session_setup_seconds_count{}", 2},
+        {"tarnwick_center_session_setup_seconds_bucket{le=\"+Inf\"}", 2},
+        {"tarnwick_center_refusals_total{reason=\"node_name_in_use\"}", 0},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(m[name], value) << name;
     EXPECT_GE(m["tarnwick_center_service_lists_sent_total{}"], 2);
     EXPECT_GT(m["tarnwick_center_open_descriptors{}"], 5);
-    EXPECT_EQ(m["tarnwick_center_refusals_total{reason=\"node_name_in_use\"}"], 0);
 
     // A refused name counts as a refusal by its reason.
     Agent twin("prov", center.port());
@@ -201,6 +208,12 @@ TEST_F(OperatorViewTest, MetricsEndpointAnswersOnlyWhatItServes) {
     std::optional<Bytes> answer = client.readToEnd();
     ASSERT_TRUE(answer);
     EXPECT_EQ(std::string(answer->begin(), answer->end()).rfind("HTTP/1.1 400 ", 0), 0u);
+
+    // Connections that never send cannot keep a scrape out: beyond 16 the oldest gives way.
+    std::vector<std::unique_ptr<TcpClient>> idle;
+    for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<TcpClient>(metricsPort));
+    EXPECT_EQ(httpStatus(metricsPort, {}, "/metrics"), "200");
+    EXPECT_TRUE(idle.front()->closedWithin(kWait));
 }
 
 // An agent that cannot reach its Center says where, why, and when it tries again.
