@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "center/ScopedTimer.h"
+#include "platform/ScopedTimer.h"
 
 namespace {
 constexpr int kBacklog = 64;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "center/Graveyard.h"
 #include "center/ListenSocket.h"
+#include "platform/Graveyard.h"
 
 class MetricsServer {
 public:

@@ -18,7 +18,7 @@
 #include "center/AgentLink.h"
 #include "center/CenterMetrics.h"
 #include "center/RelayListener.h"
-#include "center/ScopedTimer.h"
+#include "platform/ScopedTimer.h"
 
 struct SessionRequest {
     AgentId consumer = 0;
