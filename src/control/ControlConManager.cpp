@@ -198,7 +198,7 @@ void CControlConManager::notifyOnError(int id, int errorCode) {
         std::string tlsFailure = stream_->TlsFailure();
         std::string reason = tlsFailure.empty() ? sockerr::describe(errorCode)
                                                 : tlsFailure + " (" + std::to_string(errorCode) + ")";
-        endReason_ = state_ == Connected ? "connection to the Center " + liveEndpoint_ + " failed: " + reason
+        endReason_ = state_ == ControlState::Connected ? "connection to the Center " + liveEndpoint_ + " failed: " + reason
                                          : liveEndpoint_ + ": " + reason;
     }
     notifyOnClose(id);
