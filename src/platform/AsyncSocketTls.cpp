@@ -1,5 +1,7 @@
 // CAsyncSocket's TLS: the handshake between connect (or accept) and the first
 // notification, plaintext Send and Receive, and the orderly end (close_notify).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -34,8 +36,14 @@ std::string CAsyncSocket::PeerCommonName() const { return state_->tls ? state_->
 
 std::string CAsyncSocket::TlsFailure() const { return state_->tlsFailure; }
 
+bool CAsyncSocket::TlsResumed() const { return state_->tls && state_->tls->resumed(); }
+
 void CAsyncSocket::beginTls() {
     State& s = *state_;
+    // TLS writes whole flights and records; Nagle would hold the last handshake flight or
+    // a short record back until the peer's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     s.tls = std::make_unique<TlsSession>(*s.tlsContext, fd_, s.tlsPeerName);
     s.mode = State::Mode::Handshaking;
     s.tlsWantsWrite = false;
@@ -87,7 +95,7 @@ int CAsyncSocket::tlsReceive(void* buf, int len) {
     int code = 0;
     int n = s.tls->read(buf, len, code);
     if (n > 0) {
-        if (s.tls->pending()) kickTls();
+        kickTls();   // for bytes, an end or a break still waiting inside the session
         return n;
     }
     if (n == 0) {
@@ -120,7 +128,7 @@ void CAsyncSocket::sendTlsEnd() {
 void CAsyncSocket::kickTls() {
     State& s = *state_;
     if (!s.tls || s.tlsKick || s.mode != State::Mode::Connected) return;
-    if (!s.tls->pending() && !s.tls->peerEnded()) return;
+    if (!s.tls->pending() && !s.tls->peerEnded() && !s.tls->brokenAhead()) return;
     s.tlsKick = s.loop->addTimer(0, false, [this] {
         state_->tlsKick = 0;
         // As if the socket were readable: the delivery rules decide what comes.
