@@ -35,17 +35,10 @@ test: deps
 # The optimised build with its tests, as CI runs it next to the sanitizer build.
 RELEASE_BUILD ?= build-release
 
-# Tests left out of the Release run. ConsumerEndsTest.EveryScenarioEndsAsItDoesDirectly fails
-# there most of the time ("service resets after 1 MiB": through the consumer agent the client
-# sees 0 bytes and an orderly end instead of a reset); it passes in the sanitizer build and
-# is reported to the owner of the connection ends (notes/issue-16.md). Remove it from here
-# once fixed.
-RELEASE_TEST_EXCLUDE ?= ^ConsumerEndsTest\.EveryScenarioEndsAsItDoesDirectly$$
-
 release-test: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTARNWICK_TESTS=ON -DTARNWICK_WERROR=ON
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 $(if $(RELEASE_TEST_EXCLUDE),-E '$(RELEASE_TEST_EXCLUDE)')
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The Debian package (CPack) from the Release build: programs in /usr/bin, manual pages,
 # systemd units, example settings. Only what the package holds is built here, so the tests

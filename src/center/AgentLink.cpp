@@ -8,7 +8,7 @@
 AgentLink::AgentLink(AgentId id, AgentLinkOwner& owner, AgentTimings timings)
     : id_(id), owner_(owner), timings_(timings), socket_(*this) {}
 
-AgentLink::~AgentLink() { *alive_ = false; }
+AgentLink::~AgentLink() = default;
 
 void AgentLink::start() {
     socket_.GetPeerName(address_, port_);
@@ -117,9 +117,5 @@ void AgentLink::endWithLine(std::string_view kind, const std::string& line) {
 }
 
 void AgentLink::endLater(const std::string& why) {
-    if (endPosted_ || !EventLoop::current()) return;
-    endPosted_ = true;
-    EventLoop::current()->post([this, alive = alive_, why] {
-        if (*alive) end(why);
-    });
+    if (!endLater_.active()) endLater_.start(0, false, [this, why] { end(why); });
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "center/FrameSocket.h"
-#include "center/ScopedTimer.h"
 #include "control/ControlMessages.h"
+#include "platform/ScopedTimer.h"
 
 using AgentId = std::uint64_t;
 
@@ -100,6 +100,5 @@ private:
     ScopedTimer echo_;
     int echoesUnanswered_ = 0;
     std::uint32_t echoCounter_ = 0;
-    bool endPosted_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ScopedTimer endLater_;   // ends the connection from the loop, outside any caller
 };

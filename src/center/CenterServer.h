@@ -12,13 +12,13 @@
 #include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
 #include "center/CenterOptions.h"
-#include "center/Graveyard.h"
 #include "center/ListenSocket.h"
 #include "center/LogLimiter.h"
-#include "center/ScopedTimer.h"
 #include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
+#include "platform/Graveyard.h"
 #include "platform/Process.h"
+#include "platform/ScopedTimer.h"
 #include "platform/TlsContext.h"
 
 class CenterServer : private AgentLinkOwner, private AgentDirectory {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "center/ScopedTimer.h"
+#include "platform/ScopedTimer.h"
 
 class LogLimiter {
 public:

@@ -6,7 +6,7 @@
 #include "center/CenterLog.h"
 
 RelayPipe::RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<RelayEnd> consumer,
-                     std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner, RelayChannelKind channelKind)
+                     std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner, ChannelKind channelKind)
     : sessionId_(sessionId),
       label_(std::move(label)),
       consumer_(std::move(consumer)),
@@ -21,10 +21,13 @@ RelayPipe::RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<
 RelayPipe::~RelayPipe() { close(); }
 
 void RelayPipe::start() {
-    // Bytes through TLS are decrypted in this process: they cannot be spliced.
-    const RelayChannelKind kind = consumer_->isTls() || provider_->isTls() ? RelayChannelKind::Copy : channelKind_;
-    up_.channel = makeRelayChannel(kind);
-    down_.channel = makeRelayChannel(kind);
+    const char* fallback = nullptr;
+    for (Direction* d : {&up_, &down_}) {
+        OpenedChannel opened = openByteChannel(channelKind_, kChannelBytes, *consumer_, *provider_);
+        if (!fallback) fallback = opened.fallback;
+        d->channel = std::move(opened.channel);
+    }
+    if (fallback) centerlog::line(label_ + " copies its bytes, not splicing: " + fallback);
     consumer_->setOwner(this);
     provider_->setOwner(this);
     // Reads held back while the session was set up come back in the next round.
@@ -62,7 +65,7 @@ void RelayPipe::onEndClosed(RelayEnd& end, int code) {
 bool RelayPipe::read(Direction& d) {
     // At most one channel's worth per notification, so that one busy session cannot
     // keep the loop from the others.
-    std::size_t budget = RelayChannel::kCapacity;
+    std::size_t budget = kChannelBytes;
     while (budget > 0) {
         if (d.channel->full()) return hold(d);
         bool more = false;

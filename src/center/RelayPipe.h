@@ -1,7 +1,8 @@
 #pragma once
 // The byte copy of one established session between the consumer's and the provider's
 // relay connections, both ways, each direction through a bounded channel (a kernel pipe
-// the bytes are spliced through, or a buffer they are copied through; see RelayChannel).
+// the bytes are spliced through, or a ring they are copied through; see ByteChannel). A
+// session that copies although it could splice says why in a log line.
 //
 // Flow control: a side is not read while the channel towards the other side is full; its
 // read is held back until the other side has taken bytes. When a side ends in order, the
@@ -15,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "center/RelayChannel.h"
 #include "center/RelayEnd.h"
+#include "platform/ByteChannel.h"
 
 class RelayPipe;
 
@@ -29,10 +30,13 @@ public:
 
 class RelayPipe : private RelayEndOwner {
 public:
+    // Bytes held per direction.
+    static constexpr std::size_t kChannelBytes = 128 * 1024;
+
     // label names the session in log lines, e.g. "session 7".
     RelayPipe(std::int32_t sessionId, std::string label, std::unique_ptr<RelayEnd> consumer,
               std::unique_ptr<RelayEnd> provider, RelayPipeOwner& owner,
-              RelayChannelKind channelKind = RelayChannelKind::Splice);
+              ChannelKind channelKind = ChannelKind::Splice);
     ~RelayPipe() override;
     RelayPipe(const RelayPipe&) = delete;
     RelayPipe& operator=(const RelayPipe&) = delete;
@@ -53,7 +57,7 @@ private:
     struct Direction {
         RelayEnd* from = nullptr;
         RelayEnd* to = nullptr;
-        std::unique_ptr<RelayChannel> channel;
+        std::unique_ptr<ByteChannel> channel;
         Flow flow = Flow::Open;
         bool held = false;           // reading of `from` is held back (channel full)
         std::uint64_t delivered = 0;
@@ -82,7 +86,7 @@ private:
     std::unique_ptr<RelayEnd> consumer_;
     std::unique_ptr<RelayEnd> provider_;
     RelayPipeOwner& owner_;
-    RelayChannelKind channelKind_;
+    ChannelKind channelKind_;
     Direction up_;     // consumer -> provider
     Direction down_;   // provider -> consumer
     std::chrono::steady_clock::time_point started_;

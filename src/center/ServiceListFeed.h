@@ -23,8 +23,8 @@
 
 #include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
-#include "center/ScopedTimer.h"
 #include "control/ControlFrame.h"
+#include "platform/ScopedTimer.h"
 
 class ServiceListFeed {
 public:

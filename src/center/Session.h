@@ -16,7 +16,7 @@
 
 #include "center/AgentLink.h"
 #include "center/RelayListener.h"
-#include "center/ScopedTimer.h"
+#include "platform/ScopedTimer.h"
 
 struct SessionRequest {
     AgentId consumer = 0;

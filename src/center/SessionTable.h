@@ -12,10 +12,10 @@
 
 #include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
-#include "center/Graveyard.h"
 #include "center/RelayPipe.h"
 #include "center/RelayPorts.h"
 #include "center/Session.h"
+#include "platform/Graveyard.h"
 
 // The registered agents, as the sessions need them.
 class AgentDirectory {

@@ -8,6 +8,26 @@
 // Registrations are identified by tokens checked against a table, never by bare
 // descriptors, so an event of a registration removed earlier in the round never
 // reaches a new one that got the same descriptor number.
+//
+// Objects ended inside their own callbacks. Every handler, timer and posted task runs on
+// this one thread, and an object is often ended by a callee of its own handler (a failed
+// connection ends its session, which owns the connection). The rules, used everywhere:
+//  - A call that may destroy the caller (a report to a parent, owner or listener) is the
+//    last thing the caller does; afterwards it touches no member and returns at once.
+//    Functions that can end their object say so, and return false once it has ended.
+//  - An object's timers are ScopedTimers (ScopedTimer.h) held by the object they call
+//    back, so destroying the object cancels them; work for an object "a little later,
+//    outside every caller" is a ScopedTimer of 0 ms, not a posted task. No bare TimerId
+//    outside src/platform.
+//  - An object that must go while frames of its own handlers are still on the stack is
+//    handed to a Graveyard (Graveyard.h), which destroys it in the next posted phase;
+//    its sockets are closed first, so it hears nothing more.
+//  - The loop itself never touches a socket object after its handler returns unless its
+//    token is still registered, and a window's messages and timers end with the window.
+//  - A loop that calls out once per item (frames, sessions) checks after each call that
+//    what it works on is still there. Where the item may have been replaced by a new one,
+//    it compares a count of replacements, never addresses: a new object may get the
+//    address of one just destroyed.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@ namespace {
 struct WindowEntry {
     WindowProc proc;
     EventLoop* loop;
-    std::unordered_map<std::uintptr_t, EventLoop::TimerId> timers;
+    std::unordered_map<std::uintptr_t, ScopedTimer> timers;
 };
 
 // Handles count up from 1 and are never reused within a run, so a message for a
@@ -38,8 +38,8 @@ Window::Window(WindowProc proc) : handle_(g_nextHandle++) {
 Window::~Window() {
     auto it = registry().find(handle_);
     if (it == registry().end()) return;
-    WindowEntry& entry = *it->second;
-    for (auto& [id, timer] : entry.timers) entry.loop->cancelTimer(timer);
+    // Its timers stop with the entry; a procedure running now holds the entry until it returns.
+    it->second->timers.clear();
     registry().erase(it);
 }
 
@@ -55,28 +55,17 @@ bool PostMessage(HWND hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t l
 bool SetTimer(HWND hwnd, std::uintptr_t id, int periodMs) {
     auto entry = find(hwnd);
     if (!entry || !entry->loop) return false;
-    auto& timer = entry->timers[id];
-    if (timer) entry->loop->cancelTimer(timer);   // the same id starts over
-    timer = entry->loop->addTimer(periodMs, true, [hwnd, id] { deliver(hwnd, WM_TIMER, id, 0); });
+    // The same id starts over.
+    entry->timers[id].start(periodMs, true, [hwnd, id] { deliver(hwnd, WM_TIMER, id, 0); });
     return true;
 }
 
 bool KillTimer(HWND hwnd, std::uintptr_t id) {
     auto entry = find(hwnd);
     if (!entry) return false;
-    auto it = entry->timers.find(id);
-    if (it == entry->timers.end()) return false;
-    entry->loop->cancelTimer(it->second);
-    entry->timers.erase(it);
-    return true;
+    return entry->timers.erase(id) != 0;
 }
 
-ThreadTimer::ThreadTimer(int periodMs, std::function<void()> callback) : loop_(EventLoop::current()) {
-    if (loop_) id_ = loop_->addTimer(periodMs, true, std::move(callback));
-}
-
-ThreadTimer::~ThreadTimer() { stop(); }
-
-void ThreadTimer::stop() {
-    if (id_) loop_->cancelTimer(std::exchange(id_, 0));
+ThreadTimer::ThreadTimer(int periodMs, std::function<void()> callback) {
+    timer_.start(periodMs, true, std::move(callback));
 }

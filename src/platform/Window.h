@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/EventLoop.h"
+#include "platform/ScopedTimer.h"
 
 using HWND = int;                 // 0 is never a window
 constexpr unsigned WM_TIMER = 0x0113;
@@ -38,12 +38,8 @@ bool KillTimer(HWND hwnd, std::uintptr_t id);
 class ThreadTimer {
 public:
     ThreadTimer(int periodMs, std::function<void()> callback);
-    ~ThreadTimer();
-    ThreadTimer(const ThreadTimer&) = delete;
-    ThreadTimer& operator=(const ThreadTimer&) = delete;
-    void stop();
+    void stop() { timer_.cancel(); }
 
 private:
-    EventLoop* loop_ = nullptr;
-    EventLoop::TimerId id_ = 0;
+    ScopedTimer timer_;
 };

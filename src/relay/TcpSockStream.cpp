@@ -18,7 +18,7 @@ void CTcpSockStream::setIdentity(const std::string& kind, int index, CTcpSockStr
 
 void CTcpSockStream::prepare(const std::string& kind, int index, CTcpSockStreamParent* parent, int bufferKiB) {
     setIdentity(kind, index, parent);
-    if (bufferKiB > 0) sendBuffer_.allocate(static_cast<std::size_t>(bufferKiB) * 1024);
+    if (bufferKiB > 0 && !sendBuffer_) sendBufferBytes_ = static_cast<std::size_t>(bufferKiB) * 1024;
 }
 
 void CTcpSockStream::join(CTcpSockStream& a, CTcpSockStream& b) {
@@ -26,32 +26,18 @@ void CTcpSockStream::join(CTcpSockStream& a, CTcpSockStream& b) {
     b.pairSocket_ = &a;
     a.streamState_ = Transferring;
     b.streamState_ = Transferring;
-    // Bytes through TLS are decrypted in this process: they cannot be spliced.
-    if (!a.isTls() && !b.isTls()) {
-        a.openSendPipe();
-        b.openSendPipe();
-    }
+    a.openSendBuffer(b);
+    b.openSendBuffer(a);
     a.wakeReceive();
     b.wakeReceive();
 }
 
-void CTcpSockStream::openSendPipe() {
-    if (!sendPipe_ && sendBuffer_.empty()) sendPipe_ = SplicePipe::open(sendBuffer_.capacity());
-}
-
-int CTcpSockStream::receiveInto(CTcpSockStream& partner) {
-    if (partner.sendPipe_) return partner.sendPipe_->receive(*this);
-    CSendRing& into = partner.sendBuffer_;
-    int n = Receive(into.writePtr(), static_cast<int>(into.writeSpan()));
-    if (n > 0) into.commit(static_cast<std::size_t>(n));
-    return n;
-}
-
-int CTcpSockStream::sendBuffered() {
-    if (sendPipe_) return sendPipe_->send(*this);
-    int n = Send(sendBuffer_.readPtr(), static_cast<int>(sendBuffer_.readSpan()));
-    if (n > 0) sendBuffer_.consume(static_cast<std::size_t>(n));
-    return n;
+void CTcpSockStream::openSendBuffer(const CTcpSockStream& partner) {
+    if (sendBuffer_) return;
+    OpenedChannel opened = openByteChannel(ChannelKind::Splice, sendBufferBytes_, partner, *this);
+    if (opened.fallback)
+        TW_DIAG("CTcpSockStream::join() %s: copying, not splicing: %s\n", kind_.c_str(), opened.fallback);
+    sendBuffer_ = std::move(opened.channel);
 }
 
 void CTcpSockStream::holdReading(const char* line) {
@@ -81,7 +67,7 @@ void CTcpSockStream::OnReceive(int nErrorCode) {
     }
     // Straight into the partner's free space: never more than it can hold.
     SetLastError(0);
-    int n = receiveInto(partner);
+    int n = partner.sendBuffer_->fill(*this);
     if (n > 0) {
         if (partner.streamState_ == Transferring) partner.writeSendBuffer();
         return;
@@ -106,7 +92,7 @@ bool CTcpSockStream::writeSendBuffer() {
     bool madeRoom = false;
     int n = 0;
     while (!sendBufferEmpty()) {
-        n = sendBuffered();
+        n = sendBuffer_->drain(*this);
         if (n < 0) break;
         if (n > 0) madeRoom = true;
     }

@@ -10,9 +10,10 @@
 // notification back; the partner wakes it once its send has made room, and the owner
 // wakes both when it joins them. Nothing sleeps.
 //
-// The send buffer is a kernel pipe from the join on when one can be had (the bytes are
-// spliced through it and never copied into this process), else a ring the bytes are
-// copied through; both hold the same bytes by the same rules.
+// The send buffer is a byte channel made at the join: a kernel pipe when one can be had
+// (the bytes are spliced through it and never copied into this process), else a ring the
+// bytes are copied through; both hold the same bytes by the same rules. A stream that
+// copies although it could splice says why in a diagnostic line.
 //
 // Ends: when a joined stream's peer finishes sending, every byte already read from it
 // still goes out on the partner, and then the partner's connection is shut down for
@@ -23,8 +24,7 @@
 #include <string>
 
 #include "platform/AsyncSocket.h"
-#include "platform/SplicePipe.h"
-#include "relay/SendRing.h"
+#include "platform/ByteChannel.h"
 #include "relay/TcpSockStreamParent.h"
 
 namespace streamkind {
@@ -51,12 +51,13 @@ public:
 
     // Kind, index and parent, for a listening stream (no buffers).
     void setIdentity(const std::string& kind, int index, CTcpSockStreamParent* parent);
-    // Prepares a data stream: identity plus a send buffer of bufferKiB KiB (kept if the
-    // stream already has one).
+    // Prepares a data stream: identity plus the size of its send buffer, bufferKiB KiB
+    // (the buffer itself is made at the join).
     void prepare(const std::string& kind, int index, CTcpSockStreamParent* parent, int bufferKiB);
 
-    // Joins two streams: each one's partner is the other, both transfer, and both are
-    // woken so that bytes that waited in their sockets are read now.
+    // Joins two streams: each one's partner is the other, both get their send buffers
+    // (kept if they have them already) and transfer, and both are woken so that bytes
+    // that waited in their sockets are read now.
     static void join(CTcpSockStream& a, CTcpSockStream& b);
 
     // Sends as much of the send buffer as the socket takes now. Returns false when it
@@ -71,10 +72,10 @@ public:
     int index() const { return index_; }
     CTcpSockStreamParent* parent() const { return parent_; }
     CTcpSockStream* pairSocket() const { return pairSocket_; }
-    int sendBufferSize() const { return static_cast<int>(sendBuffer_.capacity()); }
-    int sendLength() const { return static_cast<int>(sendPipe_ ? sendPipe_->size() : sendBuffer_.size()); }
+    int sendBufferSize() const { return static_cast<int>(sendBufferBytes_); }
+    int sendLength() const { return sendBuffer_ ? static_cast<int>(sendBuffer_->size()) : 0; }
     // Whether the send buffer is a pipe the bytes are spliced through.
-    bool splicing() const { return sendPipe_ != nullptr; }
+    bool splicing() const { return sendBuffer_ && sendBuffer_->splicing(); }
     int closePending() const { return closePending_; }
     // This stream's peer has finished sending and every byte of it has been read.
     bool peerEnded() const { return peerEnded_; }
@@ -99,23 +100,18 @@ private:
     // Shuts the partner's connection down for sending, and reports the close to the
     // parent when the other direction has ended too. May destroy the stream.
     void passEndOn();
-    // Makes the send buffer a pipe, when one can be had and nothing is buffered yet.
-    void openSendPipe();
-    bool sendBufferEmpty() const { return sendPipe_ ? sendPipe_->empty() : sendBuffer_.empty(); }
-    bool sendBufferFull() const { return sendPipe_ ? sendPipe_->full() : sendBuffer_.free() == 0; }
-    // Receives into the partner's send buffer, never more than it has room for; results
-    // as Receive.
-    int receiveInto(CTcpSockStream& partner);
-    // Sends from the front of the send buffer; results as Send.
-    int sendBuffered();
+    // Makes the send buffer for the bytes coming from the partner, unless there is one.
+    void openSendBuffer(const CTcpSockStream& partner);
+    bool sendBufferEmpty() const { return !sendBuffer_ || sendBuffer_->empty(); }
+    bool sendBufferFull() const { return sendBuffer_ && sendBuffer_->full(); }
 
     int streamState_ = 0;
     std::string kind_;
     int index_ = 0;
     CTcpSockStreamParent* parent_ = nullptr;
     CTcpSockStream* pairSocket_ = nullptr;
-    CSendRing sendBuffer_;
-    std::unique_ptr<SplicePipe> sendPipe_;
+    std::size_t sendBufferBytes_ = 0;
+    std::unique_ptr<ByteChannel> sendBuffer_;
     int closePending_ = 0;
     bool peerEnded_ = false;
     bool sendShut_ = false;

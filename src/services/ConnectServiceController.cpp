@@ -28,12 +28,10 @@ void CConnectServiceController::setRequestCounter(std::uint32_t value) { g_reque
 
 int CConnectServiceController::setStartPeriodMs(int ms) { return std::exchange(g_startPeriodMs, ms); }
 
-CConnectServiceController::CConnectServiceController() : loop_(EventLoop::current()) {}
+CConnectServiceController::CConnectServiceController() = default;
 
 CConnectServiceController::~CConnectServiceController() {
     if (listening_ == 1) stopListen();
-    cancelAllStartDeadlines();
-    if (loop_) loop_->cancelTimer(acceptRetry_);
 }
 
 // ---- listening --------------------------------------------------------------------------
@@ -87,10 +85,9 @@ void CConnectServiceController::stopListen() {
     }
     // The pairs' destruction shuts down and closes both sides of each.
     pairs_.clear();
-    cancelAllStartDeadlines();
     localGone_.clear();
     acceptHeld_ = false;
-    if (loop_) loop_->cancelTimer(std::exchange(acceptRetry_, 0));
+    acceptRetry_.cancel();
 }
 
 // ---- the listening stream -----------------------------------------------------------
@@ -111,7 +108,7 @@ std::size_t CConnectServiceController::setupsInFlight() const {
 void CConnectServiceController::admitWaiting() {
     // Beyond the bound, and while a failed accept waits for its next try, local programs
     // wait in the queue, connected.
-    if (!acceptHeld_ || !listenStream_ || acceptRetry_ != 0) return;
+    if (!acceptHeld_ || !listenStream_ || acceptRetry_.active()) return;
     if (setupsInFlight() >= static_cast<std::size_t>(setupsPerPort_)) return;
     acceptHeld_ = false;
     startSession();
@@ -127,18 +124,15 @@ void CConnectServiceController::startSession() {
         // Nothing waits any more (the next connection is announced as usual); or the
         // connection could not be taken now (no descriptor left): it keeps waiting, and an
         // immediate retry would only fail again.
-        if (code != sockerr::WouldBlock && loop_) {
+        if (code != sockerr::WouldBlock) {
             acceptHeld_ = true;
-            acceptRetry_ = loop_->addTimer(kAcceptRetryMs, false, [this] {
-                acceptRetry_ = 0;
-                admitWaiting();
-            });
+            acceptRetry_.start(kAcceptRetryMs, false, [this] { admitWaiting(); });
         }
         return;
     }
     CForwardPair* session = pair.get();
     pairs_.push_back(std::move(pair));
-    if (loop_) startDeadlines_[session] = loop_->addTimer(g_startPeriodMs, false, [this, session] { onStartDeadline(session); });
+    session->startDeadline().start(g_startPeriodMs, false, [this, session] { onStartDeadline(session); });
     if (CControlConManager* control = CControlConManager::instanceIfAlive())
         control->sendConnectRequest(reqID, nodeName_, serviceName_);
     notifyChange();
@@ -182,7 +176,7 @@ void CConnectServiceController::startTrans(int reqID, int result) {
     CForwardPair::startTrans(*this, reqID, result);
     // A started session's start deadline is over.
     CForwardPair* pair = findForwardPair(pairs_, reqID);
-    if (pair && pair->pairState() == CForwardPair::Transferring) cancelStartDeadline(pair);
+    if (pair && pair->pairState() == CForwardPair::Transferring) pair->startDeadline().cancel();
     // Started or refused, its set-up is over: a waiting local program may take its place.
     admitWaiting();
 }
@@ -190,7 +184,6 @@ void CConnectServiceController::startTrans(int reqID, int result) {
 // ---- CForwardPairOwner --------------------------------------------------------------
 
 void CConnectServiceController::removePair(const CForwardPair& pair) {
-    cancelStartDeadline(&pair);
     localGone_.erase(&pair);
     auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.get() == &pair; });
     if (it == pairs_.end()) return;
@@ -250,21 +243,8 @@ void CConnectServiceController::endSession(CForwardPair* pair, StreamEnd how) {
 
 // ---- start deadline -----------------------------------------------------------------
 
-void CConnectServiceController::cancelStartDeadline(const CForwardPair* pair) {
-    auto it = startDeadlines_.find(pair);
-    if (it == startDeadlines_.end()) return;
-    if (loop_) loop_->cancelTimer(it->second);
-    startDeadlines_.erase(it);
-}
-
-void CConnectServiceController::cancelAllStartDeadlines() {
-    for (const auto& [pair, timer] : startDeadlines_) loop_->cancelTimer(timer);
-    startDeadlines_.clear();
-}
-
 void CConnectServiceController::onStartDeadline(CForwardPair* pair) {
-    // The timer ran once; it is cancelled whenever its pair goes, so the pair still lives.
-    startDeadlines_.erase(pair);
+    // The timer stops with its pair, so the pair still lives.
     TW_DIAG("CConnectServiceController::onStartDeadline() reqID=%d, sessionID=%d, pairState=%d: no start in %d ms\n",
             pair->reqID(), pair->sessionID(), pair->pairState(), g_startPeriodMs);
     endSession(pair, StreamEnd::Now);

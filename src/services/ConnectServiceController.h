@@ -18,11 +18,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/EventLoop.h"
+#include "platform/ScopedTimer.h"
 #include "relay/ForwardPair.h"
 #include "relay/ForwardPairListener.h"
 #include "relay/ForwardPairOwner.h"
@@ -125,8 +124,6 @@ private:
     bool endsAtRelayInstruction(CForwardPair* pair, const std::string& kind);
     // Ends a session: ends its streams' connections as asked and destroys it.
     void endSession(CForwardPair* pair, StreamEnd how);
-    void cancelStartDeadline(const CForwardPair* pair);
-    void cancelAllStartDeadlines();
     void onStartDeadline(CForwardPair* pair);
     void notifyChange();
 
@@ -138,13 +135,10 @@ private:
     std::vector<std::unique_ptr<CForwardPair>> pairs_;
     CConnectServiceControllerUIListener* uiListener_ = nullptr;
     std::unique_ptr<CTcpSockStream> listenStream_;
-    EventLoop* loop_;
-    // The start deadline of each session that has not started yet.
-    std::unordered_map<const CForwardPair*, EventLoop::TimerId> startDeadlines_;
     // Sessions whose local program left before their relay instruction.
     std::unordered_set<const CForwardPair*> localGone_;
     // A local connection waits in the listening queue, announced but not yet accepted.
     bool acceptHeld_ = false;
-    // After a failed accept: the timer of the next try (0: none).
-    EventLoop::TimerId acceptRetry_ = 0;
+    // After a failed accept: the timer of the next try.
+    ScopedTimer acceptRetry_;
 };

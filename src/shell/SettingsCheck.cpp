@@ -1,5 +1,6 @@
 #include "shell/SettingsCheck.h"
 
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "platform/TlsContext.h"
+#include "services/ConnectServiceController.h"
 #include "services/ConnectServiceStore.h"
 #include "services/ItemFile.h"
 #include "services/PublicServiceList.h"
@@ -31,6 +33,7 @@ enum class Rule {
     ServicePort,  // 1..65535, else not offered
     RemoteName,   // a connect entry's node or service name: empty or longer matches nothing
     LocalPort,    // 0..65535 (0: the system chooses), else no listening
+    SetupsPerPort,  // 1..32 set-ups in flight per local port, else the default
 };
 
 struct KeyRule {
@@ -43,6 +46,7 @@ constexpr KeyRule kNodeKeys[] = {
     {"TLSCA", Rule::TlsPath},     {"TLSCERT", Rule::TlsPath}, {"TLSKEY", Rule::TlsPath},
 };
 constexpr KeyRule kCountKeys[] = {{itemfile::kCountKey, Rule::Count}};
+constexpr KeyRule kConnectSystemKeys[] = {{itemfile::kCountKey, Rule::Count}, {"SETUPSPERPORT", Rule::SetupsPerPort}};
 constexpr KeyRule kPublicItemKeys[] = {{"SERVICENAME", Rule::ServiceName}, {"SERVICEPORT", Rule::ServicePort}};
 constexpr KeyRule kConnectItemKeys[] = {
     {"NODENAME", Rule::RemoteName}, {"SERVICENAME", Rule::RemoteName}, {"LOCALPORT", Rule::LocalPort}};
@@ -167,6 +171,7 @@ public:
                 break;
             case Rule::Count: checkCount(e); break;
             case Rule::TlsPath: checkTlsFile(e); break;
+            case Rule::SetupsPerPort: checkSetupsPerPort(e); break;
         }
     }
 
@@ -188,6 +193,16 @@ private:
         p.value = at.value;
         p.message = std::move(message);
         out_.push_back(std::move(p));
+    }
+
+    void checkSetupsPerPort(const IniEntry& e) {
+        int count = 0;
+        const char* end = e.value.data() + e.value.size();
+        auto [stop, error] = std::from_chars(e.value.data(), end, count);
+        if (error == std::errc() && stop == end && count >= 1 && count <= CConnectServiceController::kMaxSetupsPerPort)
+            return;
+        warn(e, "is not a number from 1 to " + std::to_string(CConnectServiceController::kMaxSetupsPerPort) + "; " +
+                    std::to_string(CConnectServiceController::kSetupsPerPort) + " is used");
     }
 
     void checkName(const IniEntry& e, Rule rule) {
@@ -307,8 +322,9 @@ void checkNodeFile(const std::string& directory, std::vector<SettingsProblem>& o
 }
 
 // PublicService.ini and ConnectService.ini: [SYSTEM] COUNT and ITEM0.. below it.
-template <std::size_t N>
-void checkItemFile(const std::string& directory, const char* fileName, const KeyRule (&itemKeys)[N],
+template <std::size_t M, std::size_t N>
+void checkItemFile(const std::string& directory, const char* fileName, const KeyRule (&systemKeys)[M],
+                   const KeyRule (&itemKeys)[N],
                    bool agentWritesFile, std::vector<SettingsProblem>& out) {
     FileChecker file(directory, fileName, out);
     if (!file.readable()) return;
@@ -339,14 +355,14 @@ void checkItemFile(const std::string& directory, const char* fileName, const Key
             continue;
         }
         if (where == Unread) continue;
-        const KeyRule* rule = where == System ? findRule(kCountKeys, e.key) : findRule(itemKeys, e.key);
+        const KeyRule* rule = where == System ? findRule(systemKeys, e.key) : findRule(itemKeys, e.key);
         if (!rule) {
             file.warn(e, "unknown key: not read");
             continue;
         }
         file.checkValue(e, rule->rule);
         if (where == Item) items[item].second.insert(rule->key);
-        if (where == System) countEntry = e;
+        if (where == System && rule->rule == Rule::Count) countEntry = e;
     }
 
     std::string missing;
@@ -389,7 +405,7 @@ std::string SettingsProblem::text() const {
 std::vector<SettingsProblem> checkSettings(const std::string& directory) {
     std::vector<SettingsProblem> problems;
     checkNodeFile(directory, problems);
-    checkItemFile(directory, publicservices::kFileName, kPublicItemKeys, false, problems);
-    checkItemFile(directory, connectservices::kFileName, kConnectItemKeys, true, problems);
+    checkItemFile(directory, publicservices::kFileName, kCountKeys, kPublicItemKeys, false, problems);
+    checkItemFile(directory, connectservices::kFileName, kConnectSystemKeys, kConnectItemKeys, true, problems);
     return problems;
 }

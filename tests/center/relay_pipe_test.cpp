@@ -19,7 +19,7 @@
 
 namespace {
 
-class RelayPipeTest : public testing::TestWithParam<RelayChannelKind>, public RelayPipeOwner {
+class RelayPipeTest : public testing::TestWithParam<ChannelKind>, public RelayPipeOwner {
 protected:
     void SetUp() override {
         // As in the Center: a splice towards a reset connection raises SIGPIPE.
@@ -166,9 +166,32 @@ TEST_P(RelayPipeTest, ResetOnOneSideResetsTheOther) {
     EXPECT_EQ(errno, ECONNRESET);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, RelayPipeTest, testing::Values(RelayChannelKind::Splice, RelayChannelKind::Copy),
-                         [](const testing::TestParamInfo<RelayChannelKind>& info) {
-                             return info.param == RelayChannelKind::Splice ? "Splice" : "Copy";
+// A process that does not ignore SIGPIPE gets no pipe (a splice towards a reset
+// connection would kill it): the session copies its bytes, says why once, and relays.
+TEST_F(RelayPipeTest, ASessionThatCannotSpliceSaysWhyAndCopies) {
+    std::signal(SIGPIPE, SIG_DFL);
+    TcpClient consumer(listener.port());
+    auto consumerEnd = accept();
+    TcpClient provider(listener.port());
+    auto providerEnd = accept();
+    RelayPipe pipe(4, "session 4", std::move(consumerEnd), std::move(providerEnd), *this);
+    testing::internal::CaptureStderr();
+    pipe.start();
+    const std::string log = testing::internal::GetCapturedStderr();
+    process::ignoreSignal(SIGPIPE);
+    const std::string line = " session 4 copies its bytes, not splicing: SIGPIPE is not ignored\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per session: " << log;
+
+    ASSERT_TRUE(consumer.sendAll("abc", 3));
+    Bytes got;
+    ASSERT_TRUE(loop->runUntil([&] { return provider.readSome(got, Ms(1)) && got.size() >= 3; }, kWait));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, RelayPipeTest, testing::Values(ChannelKind::Splice, ChannelKind::Copy),
+                         [](const testing::TestParamInfo<ChannelKind>& info) {
+                             return info.param == ChannelKind::Splice ? "Splice" : "Copy";
                          });
 
 }  // namespace

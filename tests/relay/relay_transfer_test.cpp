@@ -58,6 +58,12 @@ TEST_P(RelayTransferTest, CopiesEightMiBEachWayAtOnceIncludingBytesSentBeforeThe
 
     owner.pair->join();
     expectPath(owner);
+    // A stream that copies says why, once.
+    for (const char* kind : {"A-SIDE", "B-SIDE"}) {
+        EXPECT_EQ(lines.countPrefix(std::string("CTcpSockStream::join() ") + kind +
+                                    ": copying, not splicing: SIGPIPE is not ignored\n"),
+                  splice() ? 0 : 1);
+    }
     ASSERT_TRUE(waitFor([&] {
         return relay.peer().received.size() == up.size() && service.peer().received.size() == down.size();
     }, 60s));

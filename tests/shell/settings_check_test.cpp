@@ -24,7 +24,7 @@ TEST(SettingsCheckTest, CleanSettingsAndMissingFilesHaveNoProblem) {
     writeFile(dir.file("PublicService.ini"), "[SYSTEM]\nCOUNT=1\n[ITEM0]\nSERVICENAME=http\nSERVICEPORT=8080\n");
     // LOCALPORT=0 lets the system choose; items beyond COUNT are the agent's stale ones.
     writeFile(dir.file("ConnectService.ini"),
-              "[system]\ncount=1\n[item0]\nnodename=web-01\nservicename=http\nlocalport=0\n[ITEM1]\nNODENAME=old\n");
+              "[system]\ncount=1\nsetupsperport=4\n[item0]\nnodename=web-01\nservicename=http\nlocalport=0\n[ITEM1]\nNODENAME=old\n");
     EXPECT_EQ(problemTexts(dir.path()), std::vector<std::string>{});
 }
 
@@ -85,6 +85,8 @@ TEST(SettingsCheckTest, EveryProblemNamesFileLineSectionKeyAndValue) {
              "warning: ConnectService.ini:2 [SYSTEM] COUNT=\"3\": larger than the items present: ITEM2 missing; each "
              "is read as an empty entry",
          }},
+        {"ConnectService.ini", "[SYSTEM]\nCOUNT=0\nSETUPSPERPORT=40\n",
+         {"warning: ConnectService.ini:3 [SYSTEM] SETUPSPERPORT=\"40\": is not a number from 1 to 32; 8 is used"}},
         {"ConnectService.ini", "[SYSTEM]\nCOUNT=99999\n",
          {
              "warning: ConnectService.ini:2 [SYSTEM] COUNT=\"99999\": larger than 65536: only the first 65536 items "

@@ -1,5 +1,8 @@
 #pragma once
-// An event-loop timer that is cancelled when its holder goes away or restarts it.
+// An event-loop timer owned by the object it calls back: destroying the holder, or
+// starting the timer again, cancels it, so a callback never reaches an object that is
+// gone. Every timer an object keeps is one of these (see EventLoop.h, "Objects ended
+// inside their own callbacks").
 #include <functional>
 
 #include "platform/EventLoop.h"
@@ -11,7 +14,9 @@ public:
     ScopedTimer(const ScopedTimer&) = delete;
     ScopedTimer& operator=(const ScopedTimer&) = delete;
 
-    // Calls callback after periodMs (and every periodMs if repeat) until cancelled.
+    // Calls callback after periodMs (and every periodMs if repeat) until cancelled, on the
+    // current loop (nothing happens without one). The callback may restart, cancel or
+    // destroy the timer.
     void start(int periodMs, bool repeat, std::function<void()> callback);
     void cancel();
     // True from start() until a one-shot timer fires or the timer is cancelled.

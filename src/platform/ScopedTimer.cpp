@@ -1,4 +1,4 @@
-#include "center/ScopedTimer.h"
+#include "platform/ScopedTimer.h"
 
 #include <utility>
 
