@@ -29,6 +29,8 @@ ServiceListFeed::ServiceListFeed(const Agents& agents, int windowMs) : agents_(a
 
 void ServiceListFeed::changed() {
     ++generation_;
+    if (!changePending_) firstChange_ = Clock::now();
+    changePending_ = true;
     schedule(true);
 }
 
@@ -55,14 +57,31 @@ void ServiceListFeed::schedule(bool extendsBurst) {
 }
 
 void ServiceListFeed::onTimer() {
-    Clock::time_point due = std::min(lastChange_ + std::chrono::milliseconds(windowMs_),
-                                     firstPending_ + std::chrono::milliseconds(windowMs_) * kMaxDelayWindows);
+    const std::chrono::milliseconds window(windowMs_);
+    Clock::time_point due = std::min(lastChange_ + window, firstPending_ + window * kMaxDelayWindows);
+    if (changePending_) due = std::max(due, lastChangeRound_ + roundGap_);
     auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
     if (left > 0) return timer_.start(static_cast<int>(left), false, [this] { onTimer(); });
     serveAll();
 }
 
+std::chrono::milliseconds ServiceListFeed::shortestRoundGap() const {
+    return std::min(std::chrono::milliseconds(windowMs_) * kMaxDelayWindows, kLongestFirstGap);
+}
+
+// Under steady change (agents coming and going every second) every pause in the changes
+// would send each agent a list; the gap between rounds doubles while each round's first
+// change comes within the gap after the previous round, and is back to its shortest after
+// a change that did not.
+void ServiceListFeed::noteChangeRound() {
+    const bool steady = firstChange_ - lastChangeRound_ < roundGap_;
+    roundGap_ = steady ? std::min(2 * roundGap_, kLongestRoundGap) : shortestRoundGap();
+    lastChangeRound_ = Clock::now();
+    changePending_ = false;
+}
+
 void ServiceListFeed::serveAll() {
+    if (changePending_) noteChangeRound();
     for (const auto& [id, agent] : agents_) {
         if (!agent->registered()) continue;
         Slot& slot = slots_[id];

@@ -10,6 +10,11 @@
 // passed over and served with the then newest list when its queue drains, so at most one
 // list ever waits for an agent and it is built when it goes out.
 //
+// While agents keep coming and going, rounds that serve changes are kept apart: by
+// kMaxDelayWindows windows (kLongestFirstGap at most) after a quiet spell, twice as far
+// after every round whose first change came within that gap, up to kLongestRoundGap. A
+// change that is undone in the meantime costs no list at all.
+//
 // A list holds every other node's services in the order the nodes connected, each node's
 // in the order it offered them, cut to the 257 entries a frame holds. Lists are cut while
 // more are offered; the log says when that starts and when it ends.
@@ -30,6 +35,8 @@ class ServiceListFeed {
 public:
     using Agents = std::map<AgentId, std::unique_ptr<AgentLink>>;
     static constexpr int kMaxDelayWindows = 20;
+    static constexpr std::chrono::milliseconds kLongestFirstGap{1000};
+    static constexpr std::chrono::milliseconds kLongestRoundGap{4000};
 
     // agents: the registered agents, in order of connection.
     ServiceListFeed(const Agents& agents, int windowMs);
@@ -62,6 +69,8 @@ private:
     };
 
     void schedule(bool extendsBurst);
+    std::chrono::milliseconds shortestRoundGap() const;
+    void noteChangeRound();
     void onTimer();
     void serveAll();
     void serve(AgentLink& agent, Slot& slot);
@@ -75,6 +84,10 @@ private:
     ScopedTimer timer_;
     std::chrono::steady_clock::time_point firstPending_{};
     std::chrono::steady_clock::time_point lastChange_{};
+    std::chrono::steady_clock::time_point firstChange_{};       // since the last round
+    std::chrono::steady_clock::time_point lastChangeRound_{};
+    std::chrono::milliseconds roundGap_{0};
+    bool changePending_ = false;
     std::uint64_t generation_ = 1;
     std::unordered_map<AgentId, Slot> slots_;
 

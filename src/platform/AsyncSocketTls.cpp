@@ -1,7 +1,5 @@
 // CAsyncSocket's TLS: the handshake between connect (or accept) and the first
 // notification, plaintext Send and Receive, and the orderly end (close_notify).
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -42,8 +40,7 @@ void CAsyncSocket::beginTls() {
     State& s = *state_;
     // TLS writes whole flights and records; Nagle would hold the last handshake flight or
     // a short record back until the peer's delayed acknowledgement.
-    const int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetNoDelay();
     s.tls = std::make_unique<TlsSession>(*s.tlsContext, fd_, s.tlsPeerName);
     s.mode = State::Mode::Handshaking;
     s.tlsWantsWrite = false;

@@ -61,7 +61,8 @@ TEST(CenterRobustnessTest, MalformedFramesCloseOnlyThatConnection) {
 
 TEST(CenterRobustnessTest, AgentThatAnswersNoEchoIsDroppedAndOthersStay) {
     using Entries = std::vector<control::ServiceEntry>;
-    CenterProcess center({"--echo-interval", "0.2"});
+    // Lists go out soon enough for the live agent to see the silent one before it is dropped.
+    CenterProcess center({"--echo-interval", "0.2", "--list-delay", "0.01"});
     FakeAgent live(center.port());
     ASSERT_EQ(live.registerAs(u"live", {u"l"}), 1);
     ASSERT_TRUE(live.serviceList());

@@ -104,7 +104,7 @@ protected:
     unsigned listen(Listener& listener, bool plainServer = false) {
         std::string address;
         unsigned port = 0;
-        bool ok = listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1") &&
+        bool ok = listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1") &&
                   (plainServer || listener.UseTls(server)) && listener.Listen(5) && listener.GetSockName(address, port);
         EXPECT_TRUE(ok);
         return ok ? port : 0;
