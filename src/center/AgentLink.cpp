@@ -13,12 +13,11 @@ AgentLink::~AgentLink() = default;
 void AgentLink::start() {
     socket_.GetPeerName(address_, port_);
     // Control frames are small and answered one by one; they go out without delay.
-    int on = 1;
-    socket_.SetSockOpt(0x0001, &on, sizeof on, 6 /* IPPROTO_TCP: TCP_NODELAY */);
+    socket_.SetNoDelay();
     // What an agent has not read stays within its budget in the kernel too: an autotuned
     // send buffer would hold up to 4 MB per connection.
     int sendBuffer = kSendBufferBytes;
-    socket_.SetSockOpt(0x1001 /* SO_SNDBUF */, &sendBuffer, sizeof sendBuffer);
+    socket_.SetSockOpt(sockopt::SendBuffer, &sendBuffer, sizeof sendBuffer);
     deadline_.start(timings_.registerTimeoutMs, false, [this] { end("no node entry in time"); });
 }
 

@@ -52,8 +52,7 @@ void RelayListener::take(std::unique_ptr<RelayEnd> end) {
     end->setOwner(nullptr);
     // Relayed bytes go out as soon as they arrive; interactive sessions must not wait
     // for acknowledgements of earlier small segments.
-    int on = 1;
-    end->SetSockOpt(0x0001, &on, sizeof on, 6 /* IPPROTO_TCP: TCP_NODELAY */);
+    end->SetNoDelay();
     owner_.onRelayConnected(*this, std::move(end));
 }
 

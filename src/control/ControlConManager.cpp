@@ -115,11 +115,10 @@ void CControlConManager::connectPeer() {
     auto stream = std::make_unique<CTcpControlStream>();
     bool connectedAtOnce = false;
     int err = 0;
-    if (stream->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63) && (!tls.context || stream->UseTls(tls.context, hostName_))) {
+    if (stream->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS) && (!tls.context || stream->UseTls(tls.context, hostName_))) {
         stream->SetKeepAlive(kKeepAliveIdleSec, kKeepAliveIntervalSec, kKeepAliveProbes);
         // Control frames are small and answer each other: never hold one back for Nagle.
-        const int noDelay = 1;
-        stream->SetSockOpt(CAsyncSocket::TCP_NODELAY_OPTION, &noDelay, sizeof noDelay, CAsyncSocket::TCP_LEVEL);
+        stream->SetNoDelay();
         stream->setParent(this);
         stream->setId(0);
         if (IsWindow(arrivalWindow_)) stream->setArrivalWindow(arrivalWindow_);

@@ -281,16 +281,16 @@ bool CAsyncSocket::SetSockOpt(int optionName, const void* value, int valueLen, i
     if (!value || valueLen <= 0) return fail(sockerr::Invalid);
     int linuxLevel = 0;
     int linuxOption = 0;
-    if (level == 0xFFFF) {
+    if (level == sockopt::SocketLevel) {
         linuxLevel = SOL_SOCKET;
         switch (optionName) {
-        case 0x0004: linuxOption = SO_REUSEADDR; break;
-        case 0x0008: linuxOption = SO_KEEPALIVE; break;
-        case 0x1001: linuxOption = SO_SNDBUF; break;
-        case 0x1002: linuxOption = SO_RCVBUF; break;
+        case sockopt::ReuseAddr: linuxOption = SO_REUSEADDR; break;
+        case sockopt::KeepAlive: linuxOption = SO_KEEPALIVE; break;
+        case sockopt::SendBuffer: linuxOption = SO_SNDBUF; break;
+        case sockopt::ReceiveBuffer: linuxOption = SO_RCVBUF; break;
         default: return fail(sockerr::fromErrno(ENOPROTOOPT));
         }
-    } else if (level == IPPROTO_TCP && optionName == 0x0001) {
+    } else if (level == sockopt::TcpLevel && optionName == sockopt::NoDelay) {
         linuxLevel = IPPROTO_TCP;
         linuxOption = TCP_NODELAY;
     } else {
@@ -307,6 +307,11 @@ bool CAsyncSocket::SetKeepAlive(int idleSec, int intervalSec, int probes) {
     return setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1) && setIntOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, idleSec) &&
            setIntOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, intervalSec) &&
            setIntOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, probes);
+}
+
+bool CAsyncSocket::SetNoDelay(bool on) {
+    if (fd_ < 0) return fail(sockerr::NotSocket);
+    return setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }
 
 bool CAsyncSocket::GetSockName(std::string& address, unsigned& port) const {

@@ -55,14 +55,24 @@ constexpr int TlsClosed = 30004;        // the peer closed the connection during
 int fromErrno(int err);
 }  // namespace sockerr
 
+// Option levels and names for CAsyncSocket::SetSockOpt (the Winsock numbers; the
+// system's own names are macros, hence these).
+namespace sockopt {
+constexpr int SocketLevel = 0xFFFF;     // SOL_SOCKET
+constexpr int TcpLevel = 6;             // IPPROTO_TCP
+constexpr int ReuseAddr = 0x0004;       // socket level: SO_REUSEADDR
+constexpr int KeepAlive = 0x0008;       // socket level: SO_KEEPALIVE
+constexpr int SendBuffer = 0x1001;      // socket level: SO_SNDBUF
+constexpr int ReceiveBuffer = 0x1002;   // socket level: SO_RCVBUF
+constexpr int NoDelay = 0x0001;         // TCP level: TCP_NODELAY
+}  // namespace sockopt
+
 class CAsyncSocket : private IoHandler {
 public:
-    // Notification mask bits (all six: 63).
+    // Notification mask bits.
     enum : long { FD_READ = 1, FD_WRITE = 2, FD_OOB = 4, FD_ACCEPT = 8, FD_CONNECT = 16, FD_CLOSE = 32 };
+    static constexpr long ALL_NOTIFICATIONS = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
     static constexpr int SOCK_STREAM_TYPE = 1;
-    // SetSockOpt level and option for TCP_NODELAY (the Winsock numbers).
-    static constexpr int TCP_LEVEL = 6;
-    static constexpr int TCP_NODELAY_OPTION = 1;
 
     CAsyncSocket();
     virtual ~CAsyncSocket();
@@ -71,7 +81,7 @@ public:
 
     // Creates a non-blocking IPv4 stream socket, bound to address (dotted, or any when
     // empty) and port (0: the system chooses). Fails if the object already has one.
-    bool Create(unsigned port = 0, int type = SOCK_STREAM_TYPE, long events = 63,
+    bool Create(unsigned port = 0, int type = SOCK_STREAM_TYPE, long events = ALL_NOTIFICATIONS,
                 const std::string& address = std::string());
     // Starts a connection; see the rules above. Returns true only if connected at once
     // (never on this platform).
@@ -103,10 +113,12 @@ public:
     // Ends a connection with a reset: what is queued either way is dropped and the peer
     // sees the connection fail instead of end.
     void CloseWithReset();
-    // level 0xFFFF is the socket level; option 4 is address reuse (SO_REUSEADDR).
-    bool SetSockOpt(int optionName, const void* value, int valueLen, int level = 0xFFFF);
+    // One of the sockopt options above, at its level (the socket level by default).
+    bool SetSockOpt(int optionName, const void* value, int valueLen, int level = sockopt::SocketLevel);
     // TCP keep-alive: idle seconds, probe interval seconds, probe count.
     bool SetKeepAlive(int idleSec, int intervalSec, int probes);
+    // Small writes go out at once instead of waiting for earlier segments' acknowledgements.
+    bool SetNoDelay(bool on = true);
 
     // Holds back reading no more: the held-back read notification comes in the next
     // round if data is still unread. Never runs a handler inside the caller.

@@ -24,7 +24,7 @@ struct AsyncSocketFields {
     EventLoop::Token token = 0;   // 0 until the socket is watched
     std::uint32_t wanted = 0;     // the epoll interest last handed to the loop
     Mode mode = Mode::Created;
-    long notify = 63;             // the FD_* notifications asked for at Create
+    long notify = CAsyncSocket::ALL_NOTIFICATIONS;   // the FD_* notifications asked for at Create
 
     bool readArmed = false;       // OnReceive may come; cleared by delivery, set by Receive
     bool readHeld = false;        // a zero-length receive holds reading back

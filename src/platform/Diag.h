@@ -18,6 +18,12 @@ void setSink(std::function<void(const std::string&)> sink);
 }  // namespace diag
 
 // Formats only when diagnostic output is on.
+//
+// The texts of these lines, like the agent's status texts, are observable output:
+// operators' scripts and the tests match them word for word. Keep every existing text
+// as it is, including spellings that look like typos (such as "CONNECT FAILE!",
+// "Close Pendig End" or "SetSockOpt(()"); new lines may be added, old ones are never
+// reworded.
 #define TW_DIAG(...)                       \
     do {                                   \
         if (::diag::enabled()) ::diag::print(__VA_ARGS__); \

@@ -13,7 +13,6 @@ namespace {
 std::uint32_t g_requestCounter = 0;
 int g_startPeriodMs = CConnectServiceController::kStartPeriodMs;
 
-constexpr int kSoReuseAddr = 4;
 // A burst of local programs waits, connected, in the kernel's queue; a short queue would
 // drop their connection attempts, which the system retries only after 1, 3, 7, 15 s.
 const int kBacklog = CAsyncSocket::kMaxBacklog;
@@ -45,13 +44,13 @@ void CConnectServiceController::startListen() {
     }
     auto stream = std::make_unique<CTcpSockStream>();
     stream->setIdentity(streamkind::ListenPort, 0, this);
-    if (!stream->Create(static_cast<unsigned>(localPort_), CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1")) {
+    if (!stream->Create(static_cast<unsigned>(localPort_), CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1")) {
         TW_DIAG("Error:CConnectServiceController::startListen()-Create() err=%d\n", CAsyncSocket::GetLastError());
         showListenFailure();
         return;
     }
     int on = 1;
-    if (!stream->SetSockOpt(kSoReuseAddr, &on, sizeof on)) {
+    if (!stream->SetSockOpt(sockopt::ReuseAddr, &on, sizeof on)) {
         TW_DIAG("Error:CTcpRepeater::start()-SetSockOpt(() err=%d\n", CAsyncSocket::GetLastError());
         showListenFailure();
         return;

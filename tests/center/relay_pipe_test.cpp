@@ -58,14 +58,14 @@ TEST_P(RelayPipeTest, OrderlyCloseDeliversEverythingHeldBeforeTheOtherSideIsShut
         SCOPED_TRACE("consumer receive buffer " + std::to_string(consumerWindow));
         ended = false;
         // Accepted connections take the listener's receive buffer, and with it their window.
-        ASSERT_TRUE(listener.SetSockOpt(0x1002, &consumerWindow, sizeof consumerWindow));
+        ASSERT_TRUE(listener.SetSockOpt(sockopt::ReceiveBuffer, &consumerWindow, sizeof consumerWindow));
         TcpClient consumer(listener.port());
         auto consumerEnd = accept();
-        ASSERT_TRUE(listener.SetSockOpt(0x1002, &defaultWindow, sizeof defaultWindow));
+        ASSERT_TRUE(listener.SetSockOpt(sockopt::ReceiveBuffer, &defaultWindow, sizeof defaultWindow));
         TcpClient provider(listener.port(), nullptr, 4096);
         auto providerEnd = accept();
         int small = 4096;
-        ASSERT_TRUE(providerEnd->SetSockOpt(0x1001, &small, sizeof small));   // send buffer
+        ASSERT_TRUE(providerEnd->SetSockOpt(sockopt::SendBuffer, &small, sizeof small));
         RelayPipe pipe(1, "session 1", std::move(consumerEnd), std::move(providerEnd), *this, GetParam());
         pipe.start();
 
@@ -104,8 +104,8 @@ TEST_P(RelayPipeTest, BothDirectionsAtOnceThroughNarrowPathsLoseNothing) {
     TcpClient provider(listener.port(), nullptr, 4096);
     auto providerEnd = accept();
     int small = 4096;
-    ASSERT_TRUE(consumerEnd->SetSockOpt(0x1001, &small, sizeof small));
-    ASSERT_TRUE(providerEnd->SetSockOpt(0x1001, &small, sizeof small));
+    ASSERT_TRUE(consumerEnd->SetSockOpt(sockopt::SendBuffer, &small, sizeof small));
+    ASSERT_TRUE(providerEnd->SetSockOpt(sockopt::SendBuffer, &small, sizeof small));
     RelayPipe pipe(3, "session 3", std::move(consumerEnd), std::move(providerEnd), *this, GetParam());
     pipe.start();
 

@@ -225,7 +225,7 @@ TEST_F(ControlStreamTest, AFramePartlySentIsFinishedBeforeTheNextOneStarts) {
     StreamLink link;
     int sendBuffer = 4096;
     link.start(slowCenter);
-    ASSERT_TRUE(link.stream->SetSockOpt(0x1001, &sendBuffer, sizeof sendBuffer));
+    ASSERT_TRUE(link.stream->SetSockOpt(sockopt::SendBuffer, &sendBuffer, sizeof sendBuffer));
     FramePeer* peer = slowCenter.waitForAgent();
     ASSERT_NE(peer, nullptr);
     peer->pauseReading();

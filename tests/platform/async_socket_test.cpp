@@ -67,7 +67,7 @@ protected:
     unsigned port = 0;
 
     void SetUp() override {
-        ASSERT_TRUE(listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+        ASSERT_TRUE(listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
         ASSERT_TRUE(listener.Listen(5));
         std::string address;
         ASSERT_TRUE(listener.GetSockName(address, port));
@@ -114,9 +114,13 @@ TEST_F(AsyncSocketTest, ConnectNeverSucceedsAtOnceAndReportsConnectThenSendOnce)
     ASSERT_TRUE(until([&] { return server.data == "hello"; }));
 
     ASSERT_TRUE(client.SetKeepAlive(60, 10, 5));
+    ASSERT_TRUE(client.SetNoDelay());
+    const int on = 1;
+    ASSERT_TRUE(client.SetSockOpt(sockopt::ReuseAddr, &on, sizeof on));
     using Option = std::tuple<int, int, int>;   // level, option, value
     for (auto [level, option, expected] : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, 60},
-                                           Option{IPPROTO_TCP, TCP_KEEPINTVL, 10}, Option{IPPROTO_TCP, TCP_KEEPCNT, 5}}) {
+                                           Option{IPPROTO_TCP, TCP_KEEPINTVL, 10}, Option{IPPROTO_TCP, TCP_KEEPCNT, 5},
+                                           Option{IPPROTO_TCP, TCP_NODELAY, 1}, Option{SOL_SOCKET, SO_REUSEADDR, 1}}) {
         int value = 0;
         socklen_t len = sizeof value;
         ASSERT_EQ(::getsockopt(client.fd(), level, option, &value, &len), 0);
@@ -414,7 +418,7 @@ TEST_F(AsyncSocketTest, ASocketDestroyedByAnotherHandlerInTheSameRoundGetsNothin
             ++served;
             oldFd = (*other)->fd();
             other->reset();
-            ASSERT_TRUE(successor.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+            ASSERT_TRUE(successor.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
             ASSERT_TRUE(successor.Listen());
         };
     };
@@ -433,7 +437,7 @@ TEST_F(AsyncSocketTest, ASocketDestroyedByAnotherHandlerInTheSameRoundGetsNothin
 TEST_F(AsyncSocketTest, AnExplicitPortCanBeListenedOnAgainAtOnceAfterItsConnectionsClosed) {
     const unsigned fixed = freePort();
     auto first = std::make_unique<Probe>();
-    ASSERT_TRUE(first->Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+    ASSERT_TRUE(first->Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
     ASSERT_TRUE(first->Listen());
     first->hook = [](Probe&, const std::string&) {};
     Probe client, server;
@@ -448,7 +452,7 @@ TEST_F(AsyncSocketTest, AnExplicitPortCanBeListenedOnAgainAtOnceAfterItsConnecti
     client.Close();
 
     Probe again;
-    ASSERT_TRUE(again.Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+    ASSERT_TRUE(again.Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
     EXPECT_TRUE(again.Listen());
 }
 

@@ -19,7 +19,7 @@ namespace {
 class LingerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+        ASSERT_TRUE(listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
         ASSERT_TRUE(listener.Listen(5));
         std::string address;
         ASSERT_TRUE(listener.GetSockName(address, port));

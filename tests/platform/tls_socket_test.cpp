@@ -103,7 +103,7 @@ protected:
     // Listens (with TLS unless plain) and connects client to it (with TLS if given).
     void open(Listener& listener, Peer& client, std::shared_ptr<TlsContext> clientContext, bool plainServer = false,
               const std::string& name = "127.0.0.1") {
-        ASSERT_TRUE(listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+        ASSERT_TRUE(listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
         if (!plainServer) {
             ASSERT_TRUE(listener.UseTls(server));
         }

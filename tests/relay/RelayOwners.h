@@ -60,7 +60,7 @@ public:
 
     ConsumerOwner() {
         listener->setIdentity(streamkind::ListenPort, 0, this);
-        EXPECT_TRUE(listener->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+        EXPECT_TRUE(listener->Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
         EXPECT_TRUE(listener->Listen(5));
     }
     int port() const {

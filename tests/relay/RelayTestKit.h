@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kBufferBytes = 128 * 1024;
-constexpr int kSoSndBuf = 0x1001;
-constexpr int kSoRcvBuf = 0x1002;
 
 // One end of a loopback connection: sends a payload as fast as the socket takes it,
 // reads everything up to a limit (a paused reader does not read at all), and notes
@@ -97,9 +95,9 @@ public:
     bool startPaused = false;
 
     explicit TestServer(int receiveBuffer = 0) {
-        EXPECT_TRUE(Create(0, SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+        EXPECT_TRUE(Create(0, SOCK_STREAM_TYPE, ALL_NOTIFICATIONS, "127.0.0.1"));
         if (receiveBuffer) {
-            EXPECT_TRUE(SetSockOpt(kSoRcvBuf, &receiveBuffer, sizeof receiveBuffer));
+            EXPECT_TRUE(SetSockOpt(sockopt::ReceiveBuffer, &receiveBuffer, sizeof receiveBuffer));
         }
         EXPECT_TRUE(Listen(5));
     }
@@ -121,7 +119,7 @@ protected:
 };
 
 inline void setSendBuffer(CAsyncSocket& s, int bytes) {
-    EXPECT_TRUE(s.SetSockOpt(kSoSndBuf, &bytes, sizeof bytes));
+    EXPECT_TRUE(s.SetSockOpt(sockopt::SendBuffer, &bytes, sizeof bytes));
 }
 
 class RelayTest : public ::testing::Test {

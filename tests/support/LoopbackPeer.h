@@ -113,8 +113,8 @@ using RelayPort = LoopbackListener<LoopbackPeer>;
 
 template <class Peer>
 LoopbackListener<Peer>::LoopbackListener(int receiveBuffer) {
-    if (!Create(0, SOCK_STREAM_TYPE, 63, "127.0.0.1")) return;
-    if (receiveBuffer > 0) SetSockOpt(0x1002, &receiveBuffer, sizeof receiveBuffer);
+    if (!Create(0, SOCK_STREAM_TYPE, ALL_NOTIFICATIONS, "127.0.0.1")) return;
+    if (receiveBuffer > 0) SetSockOpt(sockopt::ReceiveBuffer, &receiveBuffer, sizeof receiveBuffer);
     std::string address;
     if (Listen(5) && GetSockName(address, port_)) return;
     port_ = 0;
