@@ -168,7 +168,7 @@ TEST_F(AsyncSocketTest, ConnectFailsAtOnceOnlyForBadNamesAndPorts) {
 TEST_F(AsyncSocketTest, AConnectFailedAtOnceMayBeRetriedOrTheSocketDestroyedFromItsReport) {
     const unsigned fixed = freePort();
     auto connectFrom = [&](Probe& p) {
-        ASSERT_TRUE(p.Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, 63, "127.0.0.1"));
+        ASSERT_TRUE(p.Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
         EXPECT_FALSE(p.Connect("127.0.0.1", static_cast<int>(port)));
         EXPECT_EQ(CAsyncSocket::GetLastError(), sockerr::WouldBlock);
     };
