@@ -12,6 +12,7 @@ AgentLink::~AgentLink() = default;
 
 void AgentLink::start() {
     socket_.GetPeerName(address_, port_);
+    connectedSince_ = std::chrono::system_clock::now();
     // Control frames are small and answered one by one; they go out without delay.
     socket_.SetNoDelay();
     // What an agent has not read stays within its budget in the kernel too: an autotuned
@@ -88,7 +89,7 @@ void AgentLink::onSocketClosed(int code) {
         return endWithLine("TLS connection refused: " + socket_.TlsFailure(),
                            "TLS connection from " + address_ + ":" + std::to_string(port_) +
                                " refused: " + socket_.TlsFailure());
-    end(code == 0 ? "closed the connection" : "connection failed (error " + std::to_string(code) + ")");
+    end(code == 0 ? "closed the connection" : "connection failed: " + sockerr::describe(code));
 }
 
 void AgentLink::onEchoTick() {

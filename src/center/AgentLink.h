@@ -3,6 +3,7 @@
 // Center's other parts act on. It ends itself (and tells its owner) on a close, an error,
 // a malformed frame, a missing node entry, a refused agent's grace period running out, or
 // an agent that stops answering echo requests.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,9 @@ public:
     const std::vector<std::u16string>& services() const { return services_; }
     // The peer address of the control connection; relay connections must come from it.
     const std::string& address() const { return address_; }
+    unsigned port() const { return port_; }
+    // When the connection was accepted (start()).
+    std::chrono::system_clock::time_point connectedSince() const { return connectedSince_; }
     // For log lines: the quoted node name once registered, else the peer address and port.
     std::string describe() const;
 
@@ -96,6 +100,7 @@ private:
     std::vector<std::u16string> services_;
     std::string address_;
     unsigned port_ = 0;
+    std::chrono::system_clock::time_point connectedSince_;
     ScopedTimer deadline_;   // node entry expected; or a refused agent's grace period
     ScopedTimer echo_;
     int echoesUnanswered_ = 0;

@@ -2,19 +2,12 @@
 
 #include <cstdio>
 
-#include "platform/Clock.h"
+#include "platform/OperatorLog.h"
 #include "platform/Text.h"
 
 namespace centerlog {
 
-void line(const std::string& text) {
-    std::string out = wallclock::localTimestamp();
-    out += ' ';
-    out += text;
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
-}
+void line(const std::string& text) { oplog::write(text); }
 
 std::string quote(const std::u16string& name) {
     std::string utf8 = text::toUtf8(name);

@@ -41,7 +41,8 @@ int runCenter(const std::vector<std::string>& words) {
     int exitCode = 0;
     {
         CenterServer server(cl.options);
-        SignalWatcher signals({SIGTERM, SIGINT, SIGHUP}, [&](int signo) {
+        SignalWatcher signals({SIGTERM, SIGINT, SIGHUP, SIGUSR1}, [&](int signo) {
+            if (signo == SIGUSR1) return server.logStatus();
             if (signo == SIGHUP) {
                 centerlog::line("signal " + std::to_string(signo) + " received, reading the access policy and TLS files again");
                 return server.reload();

@@ -40,14 +40,15 @@ std::optional<std::size_t> parseCount(std::string_view text, std::size_t minimum
     return static_cast<std::size_t>(*value);
 }
 
-bool parseListen(std::string_view text, CenterOptions& o) {
+// ADDRESS:PORT, an IPv4 address and a port 0..65535.
+bool parseAddressPort(std::string_view text, std::string& address, unsigned& port) {
     std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return false;
-    auto address = ipv4::parse(text.substr(0, colon));
-    auto port = parsePort(text.substr(colon + 1), true);
-    if (!address || !port) return false;
-    o.listenAddress = ipv4::format(*address);
-    o.listenPort = *port;
+    auto a = ipv4::parse(text.substr(0, colon));
+    auto p = parsePort(text.substr(colon + 1), true);
+    if (!a || !p) return false;
+    address = ipv4::format(*a);
+    port = *p;
     return true;
 }
 
@@ -75,7 +76,8 @@ bool apply(std::string_view name, std::string_view value, CenterOptions& o) {
         if (n) field = *n;
         return n.has_value();
     };
-    if (name == "--listen") return parseListen(value, o);
+    if (name == "--listen") return parseAddressPort(value, o.listenAddress, o.listenPort);
+    if (name == "--metrics") return parseAddressPort(value, o.metricsAddress, o.metricsPort);
     if (name == "--allow") {
         if (!o.allow.add(value)) return false;
         o.allowRanges.emplace_back(value);
@@ -130,6 +132,7 @@ const char* expectedValue(std::string_view name) {
         {"--tls-key", kFile},
         {"--tls-ca", kFile},
         {"--policy", "FILE, the access policy file"},
+        {"--metrics", "ADDRESS:PORT, an IPv4 address and a port 0..65535 (e.g. 127.0.0.1:9465)"},
     };
     for (const auto& o : kOptions)
         if (o.name == name) return o.expected;
@@ -235,6 +238,9 @@ std::string centerUsage() {
            "  --policy FILE               which consumer nodes may use which services (one rule a line:\n"
            "                              CONSUMER -> PROVIDER/SERVICE, * matches any run); all else is\n"
            "                              denied. SIGHUP reads it (and the TLS files) again\n"
+           "  --metrics HOST:PORT         serve metrics in the Prometheus text format over HTTP at\n"
+           "                              http://HOST:PORT/metrics (default: off; keep it on loopback\n"
+           "                              or behind a firewall). SIGUSR1 logs every agent and session\n"
            "  --help                      show this text\n"
            "  --version                   show the version\n";
 }

@@ -30,6 +30,9 @@ struct CenterOptions {
     std::string tlsCert, tlsKey, tlsCa;
     bool tls() const { return !tlsCert.empty(); }
     std::string policyFile;   // the access policy; empty: every agent may use every service
+    // The metrics endpoint (Prometheus text over HTTP); off while metricsAddress is empty.
+    std::string metricsAddress;
+    unsigned metricsPort = 0;   // 0: the system chooses
 };
 
 struct CenterCommandLine {

@@ -6,6 +6,7 @@
 #include "center/CenterLog.h"
 #include "center/LogLimiter.h"
 #include "control/ControlMessages.h"
+#include "platform/Clock.h"
 #include "platform/Text.h"
 
 namespace {
@@ -47,11 +48,11 @@ CenterServer::CenterServer(const CenterOptions& options)
       tls_(tlsContextOf(options, tlsError_)),
       reserve_(kReserveDescriptors),
       listener_([this] { onAccept(); }),
-      lists_(agents_, options_.listDelayMs),
+      lists_(agents_, options_.listDelayMs, metrics_.serviceListsSent),
       sessions_(*this,
                 SessionLimits{options_.maxSetupPerAgent, options_.setupQueue, options_.maxSessions,
                               options_.setupTimeoutMs},
-                RelayPorts(options_.relayPortLow, options_.relayPortHigh, tls_), options_.listenAddress) {}
+                RelayPorts(options_.relayPortLow, options_.relayPortHigh, tls_), options_.listenAddress, metrics_) {}
 
 CenterServer::~CenterServer() { stop(); }
 
@@ -71,11 +72,12 @@ bool CenterServer::start() {
     }
     reserve_.take();
     if (!listener_.open(options_.listenAddress, options_.listenPort, kBacklog, tls_)) {
-        centerlog::line("cannot listen on " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
-                        " (error " + std::to_string(CAsyncSocket::GetLastError()) + ")");
+        centerlog::line("cannot listen on " + options_.listenAddress + ":" + std::to_string(options_.listenPort) + ": " +
+                        sockerr::describe(CAsyncSocket::GetLastError()));
         return false;
     }
     centerlog::line("listening on " + options_.listenAddress + ":" + std::to_string(listener_.port()));
+    if (!startMetrics()) return false;
     if (tls_)
         centerlog::line("TLS in force: every connection needs a certificate signed by " + options_.tlsCa +
                         ", naming its node");
@@ -92,6 +94,23 @@ bool CenterServer::start() {
         centerlog::line("warning: listening on " + options_.listenAddress +
                         " with neither TLS nor --allow: anyone who reaches this address can join under any node "
                         "name, use every service and read every relayed byte");
+    return true;
+}
+
+bool CenterServer::startMetrics() {
+    if (options_.metricsAddress.empty()) return true;
+    auto server = std::make_unique<MetricsServer>([this] { return metricsText(); });
+    const std::string where = options_.metricsAddress + ":";
+    if (!server->open(options_.metricsAddress, options_.metricsPort)) {
+        centerlog::line("cannot serve metrics on " + where + std::to_string(options_.metricsPort) + ": " +
+                        sockerr::describe(CAsyncSocket::GetLastError()));
+        return false;
+    }
+    centerlog::line("metrics at http://" + where + std::to_string(server->port()) + "/metrics");
+    if (options_.metricsAddress.rfind("127.", 0) != 0)
+        centerlog::line("warning: metrics served on " + options_.metricsAddress +
+                        ": anyone who reaches this address can read the Center's counters");
+    metricsServer_ = std::move(server);
     return true;
 }
 
@@ -128,6 +147,7 @@ void CenterServer::reload() {
 }
 
 void CenterServer::stop() {
+    if (metricsServer_) metricsServer_->close();
     acceptPause_.cancel();
     listener_.Close();
     sessions_.closeAll();
@@ -163,10 +183,12 @@ bool CenterServer::acceptOne() {
     link->socket().GetPeerName(address, port);
     std::string who = address + ":" + std::to_string(port);
     if (!options_.allow.allows(address)) {
+        metrics_.refuse(Refusal::AddressNotAllowed);
         centerlog::repeated("address not allowed", address, "connection from " + who + " refused: address not allowed");
         return true;   // closed with `link`
     }
     if (agents_.size() >= options_.maxAgents) {
+        metrics_.refuse(Refusal::AgentLimit);
         centerlog::repeated("agent limit", address,
                             "connection from " + who + " refused: agent limit (" + std::to_string(options_.maxAgents) +
                                 ") reached");
@@ -190,8 +212,8 @@ void CenterServer::acceptingFailed(int code) {
     reserve_.release();
     if (!acceptFailingSince_) {
         acceptFailingSince_ = Clock::now();
-        centerlog::line("accepting failed (error " + std::to_string(code) +
-                        (code == sockerr::TooManyFiles ? ", out of descriptors" : "") + ") with " +
+        centerlog::line("accepting failed: " + sockerr::describe(code) +
+                        (code == sockerr::TooManyFiles ? ", out of descriptors" : "") + ", with " +
                         std::to_string(agents_.size()) + " agents and " +
                         std::to_string(newcomers_.size() + refused_.size()) +
                         " unregistered connections; new connections wait until there is room again");
@@ -209,9 +231,9 @@ void CenterServer::acceptingAgain() {
 void CenterServer::pauseAccepting() { acceptPause_.start(kAcceptPauseMs, false, [this] { onAccept(); }); }
 
 void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg) {
-    if (msg.nodeName.empty()) return refuse(link, "empty node name", "empty node name");
+    if (msg.nodeName.empty()) return refuse(link, Refusal::BadNodeName, "empty node name", "empty node name");
     if (fillsField(msg.nodeName))
-        return refuse(link, "node name without terminator",
+        return refuse(link, Refusal::BadNodeName, "node name without terminator",
                       "node name " + centerlog::quote(msg.nodeName) + " fills its field with no terminator");
     if (tls_) {
         // The certificate names the node: any other name is answered as a name in use.
@@ -220,14 +242,17 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
             centerlog::repeated("node name not in its certificate", link.address(),
                                 "node name " + centerlog::quote(msg.nodeName) + " does not match certificate CN " +
                                     centerlog::quote(text::fromUtf8(cn)) + " from " + link.address());
-            return refuse(link, "node name not in its certificate",
+            return refuse(link, Refusal::NodeNotInCertificate, "node name not in its certificate",
                           "node name " + centerlog::quote(msg.nodeName) + " not in its certificate");
         }
     }
     if (findNode(msg.nodeName))
-        return refuse(link, "node name in use", "node name " + centerlog::quote(msg.nodeName) + " in use");
-    if (agents_.size() >= options_.maxAgents)
+        return refuse(link, Refusal::NodeNameInUse, "node name in use",
+                      "node name " + centerlog::quote(msg.nodeName) + " in use");
+    if (agents_.size() >= options_.maxAgents) {
+        metrics_.refuse(Refusal::AgentLimit);
         return link.end("agent limit (" + std::to_string(options_.maxAgents) + ") reached");
+    }
     std::vector<std::u16string> services;
     std::string names;
     for (std::u16string& s : msg.services) {
@@ -255,7 +280,8 @@ void CenterServer::onNodeEntry(AgentLink& link, control::NodeEntryRequestMsg msg
 
 // The refused agent's connection stays open until it has read the refusal; newcomers never
 // push it out, only newer refused ones beyond the limit.
-void CenterServer::refuse(AgentLink& link, std::string_view kind, const std::string& why) {
+void CenterServer::refuse(AgentLink& link, Refusal reason, std::string_view kind, const std::string& why) {
+    metrics_.refuse(reason);
     centerlog::repeated(kind, link.address(), link.describe() + " refused: " + why);
     refused_.insert(newcomers_.extract(link.id()));
     link.refuse();
@@ -321,4 +347,47 @@ AgentLink* CenterServer::findAgent(AgentId id) {
 AgentLink* CenterServer::findNode(const std::u16string& nodeName) {
     auto it = byName_.find(nodeName);
     return it == byName_.end() ? nullptr : it->second;
+}
+
+std::string CenterServer::metricsText() const {
+    CenterGauges g;
+    g.agents = agents_.size();
+    g.unregistered = newcomers_.size() + refused_.size();
+    g.sessionsInSetup = sessions_.inSetup();
+    g.sessionsRelaying = sessions_.relaying();
+    sessions_.forEachSession([&](const SessionView& s) {
+        g.liveBytesUp += s.bytesUp;
+        g.liveBytesDown += s.bytesDown;
+    });
+    g.openDescriptors = process::openDescriptorCount();
+    g.descriptorLimit = openFiles_;
+    return renderMetrics(metrics_, g);
+}
+
+void CenterServer::logStatus() const {
+    using namespace std::chrono;
+    centerlog::line("status: " + std::to_string(agents_.size()) + " agent(s) registered, " +
+                    std::to_string(newcomers_.size() + refused_.size()) + " unregistered connection(s), " +
+                    std::to_string(sessions_.inSetup()) + " session(s) in set-up, " +
+                    std::to_string(sessions_.relaying()) + " relaying");
+    for (const auto& [id, link] : agents_) {
+        std::string services;
+        for (const std::u16string& s : link->services()) services += (services.empty() ? "" : ", ") + centerlog::quote(s);
+        centerlog::line("status: agent " + centerlog::quote(link->nodeName()) + " at " + link->address() + ":" +
+                        std::to_string(link->port()) + " since " + wallclock::localTimestamp(link->connectedSince()) +
+                        ", offers " + (services.empty() ? "nothing" : services));
+    }
+    const auto now = steady_clock::now();
+    sessions_.forEachSession([&](const SessionView& s) {
+        std::string line = "status: session " + std::to_string(s.id) + " " + centerlog::quote(*s.consumer) + " -> " +
+                           centerlog::quote(*s.provider) + " service " + centerlog::quote(*s.service) + ", " +
+                           std::to_string(duration_cast<seconds>(now - s.since).count()) + " s old, ";
+        if (s.relaying)
+            line += "relaying: " + std::to_string(s.bytesUp) + " bytes consumer->provider, " +
+                    std::to_string(s.bytesDown) + " bytes provider->consumer";
+        else
+            line += "in set-up";
+        centerlog::line(line);
+    });
+    centerlog::line("status: end");
 }

@@ -11,9 +11,11 @@
 
 #include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
+#include "center/CenterMetrics.h"
 #include "center/CenterOptions.h"
 #include "center/ListenSocket.h"
 #include "center/LogLimiter.h"
+#include "center/MetricsServer.h"
 #include "center/ServiceListFeed.h"
 #include "center/SessionTable.h"
 #include "platform/Graveyard.h"
@@ -39,6 +41,12 @@ public:
     // Reads the access policy and the TLS files again (SIGHUP). What cannot be read is
     // logged and the previous one stays in force; agents whose view changed get new lists.
     void reload();
+    // Logs the status table (SIGUSR1): every registered agent and every live session.
+    void logStatus() const;
+    // The metrics in the Prometheus text format, as the metrics endpoint serves them.
+    std::string metricsText() const;
+    // The metrics endpoint's port (0 while it is off).
+    unsigned metricsPort() const { return metricsServer_ ? metricsServer_->port() : 0; }
 
 private:
     using Links = std::map<AgentId, std::unique_ptr<AgentLink>>;
@@ -49,7 +57,8 @@ private:
     void acceptingFailed(int code);
     void acceptingAgain();
     void pauseAccepting();
-    void refuse(AgentLink& link, std::string_view kind, const std::string& why);
+    void refuse(AgentLink& link, Refusal reason, std::string_view kind, const std::string& why);
+    bool startMetrics();
     // Puts the policy in force for lists and session requests.
     void usePolicy(AccessPolicy policy);
     std::unique_ptr<AgentLink> take(AgentId id);
@@ -83,6 +92,8 @@ private:
     std::map<std::u16string, AgentLink*> byName_;   // the registered agents
     AgentId lastAgentId_ = 0;
     std::size_t peakConnections_ = 0;   // since memory was last given back
+    CenterMetrics metrics_;   // before the parts that count into it
     ServiceListFeed lists_;
     SessionTable sessions_;
+    std::unique_ptr<MetricsServer> metricsServer_;   // null while the endpoint is off
 };

@@ -88,7 +88,7 @@ void RelayListener::onEndClosed(RelayEnd& end, int code) {
     unsigned port = 0;
     end.GetPeerName(address, port);
     std::string why = code == sockerr::TlsNotTls    ? std::string("plain connection, this Center requires TLS")
-                      : end.TlsFailure().empty() ? "error " + std::to_string(code)
+                      : end.TlsFailure().empty() ? sockerr::describe(code)
                                                  : end.TlsFailure();
     centerlog::repeated("relay connection closed in its handshake: " + why, address,
                         label_ + " relay connection from " + address + ":" + std::to_string(port) + " closed: " + why);

@@ -119,7 +119,7 @@ bool RelayPipe::sourceEnded(Direction& d) {
 
 bool RelayPipe::endFailed(RelayEnd& end, int code) {
     if (ended_) return false;
-    failure_ = std::string(sideName(end)) + " connection failed (error " + std::to_string(code) + ")";
+    failure_ = std::string(sideName(end)) + " connection failed: " + sockerr::describe(code);
     return finish(true);
 }
 

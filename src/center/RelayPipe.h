@@ -47,6 +47,9 @@ public:
     // Closes both connections at once, without calling the owner (shutdown).
     void close();
     std::int32_t sessionId() const { return sessionId_; }
+    // Bytes delivered so far: consumer -> provider, provider -> consumer.
+    std::uint64_t bytesUp() const { return up_.delivered; }
+    std::uint64_t bytesDown() const { return down_.delivered; }
 
 private:
     enum class Flow {

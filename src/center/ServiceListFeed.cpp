@@ -25,7 +25,8 @@ void buildInto(std::vector<std::uint8_t>& buf, const control::ServiceListMsg& li
 
 }  // namespace
 
-ServiceListFeed::ServiceListFeed(const Agents& agents, int windowMs) : agents_(agents), windowMs_(windowMs) {}
+ServiceListFeed::ServiceListFeed(const Agents& agents, int windowMs, std::uint64_t& listsSent)
+    : agents_(agents), windowMs_(windowMs), listsSent_(listsSent) {}
 
 void ServiceListFeed::changed() {
     ++generation_;
@@ -95,7 +96,10 @@ void ServiceListFeed::serve(AgentLink& agent, Slot& slot) {
         return;
     }
     List list = listFor(agent);
-    if (slot.requested || !slot.sentAny || list.hash != slot.sentHash) agent.send(list.frame, list.length);
+    if (slot.requested || !slot.sentAny || list.hash != slot.sentHash) {
+        agent.send(list.frame, list.length);
+        ++listsSent_;
+    }
     slot.generation = generation_;
     slot.sentHash = list.hash;
     slot.sentAny = true;

@@ -38,8 +38,9 @@ public:
     static constexpr std::chrono::milliseconds kLongestFirstGap{1000};
     static constexpr std::chrono::milliseconds kLongestRoundGap{4000};
 
-    // agents: the registered agents, in order of connection.
-    ServiceListFeed(const Agents& agents, int windowMs);
+    // agents: the registered agents, in order of connection. Every list sent is counted
+    // in listsSent.
+    ServiceListFeed(const Agents& agents, int windowMs, std::uint64_t& listsSent);
     ServiceListFeed(const ServiceListFeed&) = delete;
     ServiceListFeed& operator=(const ServiceListFeed&) = delete;
 
@@ -81,6 +82,7 @@ private:
 
     const Agents& agents_;
     int windowMs_;
+    std::uint64_t& listsSent_;
     ScopedTimer timer_;
     std::chrono::steady_clock::time_point firstPending_{};
     std::chrono::steady_clock::time_point lastChange_{};

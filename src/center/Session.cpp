@@ -40,7 +40,8 @@ bool Session::begin(RelayPorts& ports, const std::string& bindAddress, int timeo
     control::SessionAssignMsg assign{request_.reqID, id_, request_.offerNode, request_.serviceName,
                                      static_cast<std::int32_t>(consumerListener_.port())};
     sendTo(request_.consumer, buf.data(), control::buildSessionAssign(buf.data(), assign));
-    timeout_.start(timeoutMs, false, [this] { fail("set-up timed out"); });
+    startedAt_ = std::chrono::steady_clock::now();
+    timeout_.start(timeoutMs, false, [this] { fail(SessionFailure::TimedOut, "set-up timed out"); });
     return true;
 }
 
@@ -54,7 +55,16 @@ void Session::onReport(const AgentLink& from, std::int32_t type, std::int32_t re
                             label_ + ": " + what + " report from an agent not in the session ignored");
         return;
     }
-    if (result != 1) return fail(std::string(what) + " report " + std::to_string(result));
+    if (result != 1) {
+        // The report says only that it failed; the agent's own log names the address and
+        // the system's reason.
+        if (type == control::ASideConnectReport)
+            return fail(SessionFailure::ProviderRelay, party(true) + " could not make its relay connection");
+        if (type == control::BSideConnectReport)
+            return fail(SessionFailure::ProviderService, party(true) + " could not connect to its service " +
+                                                             centerlog::quote(request_.serviceName));
+        return fail(SessionFailure::ConsumerRelay, party(false) + " could not make its relay connection");
+    }
     if (type == control::ASideConnectReport) {
         aSideReported_ = true;
     } else if (type == control::RelayConnectReport) {
@@ -70,8 +80,8 @@ void Session::onReport(const AgentLink& from, std::int32_t type, std::int32_t re
 }
 
 void Session::onAgentGone(AgentId id) {
-    if (id == request_.consumer) fail("consumer agent gone");
-    else if (id == provider_) fail("provider agent gone");
+    if (id == request_.consumer) fail(SessionFailure::AgentGone, party(false) + " gone");
+    else if (id == provider_) fail(SessionFailure::AgentGone, party(true) + " gone");
 }
 
 void Session::close() {
@@ -90,8 +100,8 @@ void Session::onRelayConnected(RelayListener& listener, std::unique_ptr<RelayEnd
 }
 
 void Session::onRelayListenerFailed(RelayListener& listener, int code) {
-    fail(std::string(&listener == &consumerListener_ ? "consumer" : "provider") + " relay listener failed (error " +
-         std::to_string(code) + ")");
+    fail(SessionFailure::ListenerFailed, std::string(&listener == &consumerListener_ ? "consumer" : "provider") +
+                                             " relay listener failed: " + sockerr::describe(code));
 }
 
 void Session::onEndReadable(RelayEnd& end) {
@@ -100,8 +110,10 @@ void Session::onEndReadable(RelayEnd& end) {
 }
 
 void Session::onEndClosed(RelayEnd& end, int code) {
-    fail(std::string(&end == consumerEnd_.get() ? "consumer" : "provider") + " relay connection " +
-         (code == 0 ? "closed" : "failed (error " + std::to_string(code) + ")") + " before the start");
+    fail(SessionFailure::RelayClosed, party(&end != consumerEnd_.get()) +
+                                          " relay connection " +
+                                          (code == 0 ? "closed" : "failed: " + sockerr::describe(code)) +
+                                          " before the start");
 }
 
 void Session::advance() {
@@ -132,8 +144,13 @@ void Session::sendTo(AgentId id, const std::uint8_t* frame, std::size_t length) 
     if (AgentLink* agent = host_.findAgent(id)) agent->send(frame, length);
 }
 
-void Session::fail(const std::string& why) {
+std::string Session::party(bool provider) const {
+    return provider ? "provider " + centerlog::quote(providerName_) : "consumer " + centerlog::quote(consumerName_);
+}
+
+void Session::fail(SessionFailure failure, const std::string& why) {
     if (over_) return;
+    failure_ = failure;
     centerlog::line(label_ + " failed: " + why);
     close();
     sendTransferStart(0);

@@ -10,11 +10,13 @@
 // Any failure (a report of 0, an agent gone, a relay connection closed, a listener error)
 // or the time-out ends the session with TransferStart 0 to the consumer, if it is still
 // there, and closes everything the session opened.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "center/AgentLink.h"
+#include "center/CenterMetrics.h"
 #include "center/RelayListener.h"
 #include "platform/ScopedTimer.h"
 
@@ -65,6 +67,13 @@ public:
     AgentId consumer() const { return request_.consumer; }
     AgentId provider() const { return provider_; }
     const std::string& label() const { return label_; }
+    const std::u16string& consumerName() const { return consumerName_; }
+    const std::u16string& providerName() const { return providerName_; }
+    const std::u16string& serviceName() const { return request_.serviceName; }
+    // When begin() sent the requests.
+    std::chrono::steady_clock::time_point startedAt() const { return startedAt_; }
+    // Why the session failed; meaningful once the host heard onSessionFailed.
+    SessionFailure failure() const { return failure_; }
 
 private:
     void onRelayConnected(RelayListener& listener, std::unique_ptr<RelayEnd> end) override;
@@ -77,7 +86,9 @@ private:
     void sendTransferStart(std::int32_t result);
     void sendTo(AgentId id, const std::uint8_t* frame, std::size_t length);
     // Logs, closes, tells the consumer and then the host (the last thing it does).
-    void fail(const std::string& why);
+    void fail(SessionFailure failure, const std::string& why);
+    // "provider \"prov\"" or "consumer \"cons\"", for log lines.
+    std::string party(bool provider) const;
 
     std::int32_t id_;
     SessionRequest request_;
@@ -91,6 +102,8 @@ private:
     std::unique_ptr<RelayEnd> consumerEnd_;
     std::unique_ptr<RelayEnd> providerEnd_;
     ScopedTimer timeout_;
+    std::chrono::steady_clock::time_point startedAt_;
+    SessionFailure failure_ = SessionFailure::TimedOut;
     bool aSideReported_ = false;
     bool bSideRequested_ = false;
     bool bSideReported_ = false;

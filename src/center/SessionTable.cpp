@@ -9,8 +9,9 @@
 #include "control/ControlMessages.h"
 #include "platform/Text.h"
 
-SessionTable::SessionTable(AgentDirectory& agents, SessionLimits limits, RelayPorts ports, std::string bindAddress)
-    : agents_(agents), limits_(limits), ports_(ports), bindAddress_(std::move(bindAddress)) {}
+SessionTable::SessionTable(AgentDirectory& agents, SessionLimits limits, RelayPorts ports, std::string bindAddress,
+                           CenterMetrics& metrics)
+    : agents_(agents), limits_(limits), metrics_(metrics), ports_(ports), bindAddress_(std::move(bindAddress)) {}
 
 SessionTable::~SessionTable() { closeAll(); }
 
@@ -18,14 +19,14 @@ void SessionTable::onConnectRequest(AgentLink& consumer, const control::ConnectR
     SessionRequest request{consumer.id(), msg.reqID, msg.offerNode, msg.serviceName};
     if (policy_ && !policy_->allows(text::toUtf8(consumer.nodeName()), text::toUtf8(msg.offerNode),
                                     text::toUtf8(msg.serviceName)))
-        return refuse(request, "not allowed by the access policy");
+        return refuse(request, Refusal::AccessPolicy, "not allowed by the access policy");
     Pacing& pacing = pacing_[consumer.id()];
     if (pacing.inSetup < limits_.maxSetupPerAgent) {
         start(request);
     } else if (pacing.waiting.size() < limits_.setupQueue) {
         pacing.waiting.push_back(std::move(request));
     } else {
-        refuse(request, "too many requests waiting (" + std::to_string(pacing.inSetup) + " in set-up, " +
+        refuse(request, Refusal::SetupQueueFull, "too many requests waiting (" + std::to_string(pacing.inSetup) + " in set-up, " +
                             std::to_string(pacing.waiting.size()) + " waiting)");
     }
     if (pacing.inSetup == 0 && pacing.waiting.empty()) pacing_.erase(consumer.id());
@@ -56,7 +57,7 @@ void SessionTable::onAgentGone(AgentId id) {
 
 void SessionTable::closeAll() {
     for (auto& [id, session] : sessions_) session->close();
-    for (auto& [id, pipe] : pipes_) pipe->close();
+    for (auto& [id, relaying] : pipes_) relaying.pipe->close();
     sessions_.clear();
     pipes_.clear();
     pacing_.clear();
@@ -68,27 +69,29 @@ bool SessionTable::start(const SessionRequest& request) {
     AgentLink* provider = agents_.findNode(request.offerNode);
     const auto& offered = provider ? provider->services() : std::vector<std::u16string>{};
     if (std::find(offered.begin(), offered.end(), request.serviceName) == offered.end()) {
-        refuse(request, "no such node or service");
+        refuse(request, Refusal::UnknownService, "no such node or service");
         return false;
     }
     if (sessions_.size() + pipes_.size() >= limits_.maxSessions) {
-        refuse(request, "session limit (" + std::to_string(limits_.maxSessions) + ") reached");
+        refuse(request, Refusal::SessionLimit, "session limit (" + std::to_string(limits_.maxSessions) + ") reached");
         return false;
     }
     std::int32_t id = nextSessionId();
     auto session = std::make_unique<Session>(id, request, *consumer, *provider, static_cast<SessionHost&>(*this));
     if (!session->begin(ports_, bindAddress_, limits_.setupTimeoutMs)) {
-        refuse(request, "no relay listener (error " + std::to_string(CAsyncSocket::GetLastError()) + ")");
+        refuse(request, Refusal::NoRelayPort, "no relay listener: " + sockerr::describe(CAsyncSocket::GetLastError()));
         return false;
     }
+    ++metrics_.sessionsStarted;
     sessions_[id] = std::move(session);
     ++pacing_[request.consumer].inSetup;
     return true;
 }
 
-void SessionTable::refuse(const SessionRequest& request, const std::string& why) {
+void SessionTable::refuse(const SessionRequest& request, Refusal reason, const std::string& why) {
     AgentLink* consumer = agents_.findAgent(request.consumer);
     if (!consumer) return;
+    metrics_.refuse(reason);
     centerlog::repeated("refused request: " + why, consumer->address(),
                         "request " + std::to_string(request.reqID) + " of " + consumer->describe() + " for " +
                             centerlog::quote(request.serviceName) + " of " + centerlog::quote(request.offerNode) +
@@ -119,10 +122,13 @@ void SessionTable::startWaiting(AgentId consumer) {
 void SessionTable::onSessionEstablished(Session& session) {
     std::unique_ptr<Session> owned = release(session);
     if (!owned) return;
+    ++metrics_.sessionsEstablished;
+    metrics_.setupTime.observe(std::chrono::steady_clock::now() - session.startedAt());
     auto pipe = std::make_unique<RelayPipe>(session.id(), session.label(), session.takeConsumerEnd(),
                                             session.takeProviderEnd(), static_cast<RelayPipeOwner&>(*this));
     pipe->start();
-    pipes_[session.id()] = std::move(pipe);
+    pipes_[session.id()] = Relaying{std::move(pipe), session.consumerName(), session.providerName(),
+                                    session.serviceName(), session.startedAt()};
     AgentId consumer = session.consumer();
     graveyard_.bury(std::move(owned));
     startWaiting(consumer);
@@ -131,6 +137,7 @@ void SessionTable::onSessionEstablished(Session& session) {
 void SessionTable::onSessionFailed(Session& session) {
     std::unique_ptr<Session> owned = release(session);
     if (!owned) return;
+    metrics_.fail(session.failure());
     AgentId consumer = session.consumer();
     graveyard_.bury(std::move(owned));
     startWaiting(consumer);
@@ -139,8 +146,19 @@ void SessionTable::onSessionFailed(Session& session) {
 void SessionTable::onPipeEnded(RelayPipe& pipe) {
     auto it = pipes_.find(pipe.sessionId());
     if (it == pipes_.end()) return;
-    graveyard_.bury(std::move(it->second));
+    metrics_.endedBytesUp += pipe.bytesUp();
+    metrics_.endedBytesDown += pipe.bytesDown();
+    graveyard_.bury(std::move(it->second.pipe));
     pipes_.erase(it);
+}
+
+void SessionTable::forEachSession(const std::function<void(const SessionView&)>& visit) const {
+    for (const auto& [id, session] : sessions_)
+        visit(SessionView{id, false, &session->consumerName(), &session->providerName(), &session->serviceName(),
+                          session->startedAt(), 0, 0});
+    for (const auto& [id, r] : pipes_)
+        visit(SessionView{id, true, &r.consumer, &r.provider, &r.service, r.since, r.pipe->bytesUp(),
+                          r.pipe->bytesDown()});
 }
 
 std::int32_t SessionTable::nextSessionId() {

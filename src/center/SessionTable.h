@@ -3,15 +3,18 @@
 // pacing of requests per consumer agent. At most maxSetupPerAgent sessions of one
 // consumer are in set-up at a time; its further requests wait in a bounded queue and are
 // refused beyond it, so that no agent receives more control frames than it can handle.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "center/AccessPolicy.h"
 #include "center/AgentLink.h"
+#include "center/CenterMetrics.h"
 #include "center/RelayPipe.h"
 #include "center/RelayPorts.h"
 #include "center/Session.h"
@@ -33,9 +36,23 @@ struct SessionLimits {
     int setupTimeoutMs = 30000;
 };
 
+// One live session as the status table and the metrics see it.
+struct SessionView {
+    std::int32_t id = 0;
+    bool relaying = false;   // established; otherwise in set-up
+    const std::u16string* consumer = nullptr;
+    const std::u16string* provider = nullptr;
+    const std::u16string* service = nullptr;
+    std::chrono::steady_clock::time_point since;   // set-up began
+    std::uint64_t bytesUp = 0;     // consumer -> provider
+    std::uint64_t bytesDown = 0;   // provider -> consumer
+};
+
 class SessionTable : private SessionHost, private RelayPipeOwner {
 public:
-    SessionTable(AgentDirectory& agents, SessionLimits limits, RelayPorts ports, std::string bindAddress);
+    // The table counts sessions, failures, refusals and bytes into metrics.
+    SessionTable(AgentDirectory& agents, SessionLimits limits, RelayPorts ports, std::string bindAddress,
+                 CenterMetrics& metrics);
     ~SessionTable() override;
     SessionTable(const SessionTable&) = delete;
     SessionTable& operator=(const SessionTable&) = delete;
@@ -53,7 +70,18 @@ public:
     // Closes every session and pipe at once (shutdown).
     void closeAll();
 
+    std::size_t inSetup() const { return sessions_.size(); }
+    std::size_t relaying() const { return pipes_.size(); }
+    // Every live session, those in set-up first, each group by session number.
+    void forEachSession(const std::function<void(const SessionView&)>& visit) const;
+
 private:
+    // An established session: its pipe and who it joins.
+    struct Relaying {
+        std::unique_ptr<RelayPipe> pipe;
+        std::u16string consumer, provider, service;
+        std::chrono::steady_clock::time_point since;
+    };
     struct Pacing {
         std::size_t inSetup = 0;
         std::deque<SessionRequest> waiting;
@@ -66,7 +94,7 @@ private:
 
     // Starts the request's session, or refuses it; true when a session was started.
     bool start(const SessionRequest& request);
-    void refuse(const SessionRequest& request, const std::string& why);
+    void refuse(const SessionRequest& request, Refusal reason, const std::string& why);
     // Takes the session out of set-up and starts waiting requests of its consumer.
     std::unique_ptr<Session> release(Session& session);
     void startWaiting(AgentId consumer);
@@ -75,11 +103,12 @@ private:
     Graveyard graveyard_;
     AgentDirectory& agents_;
     SessionLimits limits_;
+    CenterMetrics& metrics_;
     RelayPorts ports_;
     const AccessPolicy* policy_ = nullptr;
     std::string bindAddress_;
     std::map<std::int32_t, std::unique_ptr<Session>> sessions_;
-    std::map<std::int32_t, std::unique_ptr<RelayPipe>> pipes_;
+    std::map<std::int32_t, Relaying> pipes_;
     std::map<AgentId, Pacing> pacing_;
     std::int32_t lastSessionId_ = 0;
 };

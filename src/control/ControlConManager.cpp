@@ -8,6 +8,7 @@
 #include "control/ControlMessages.h"
 #include "control/MsgLogManager.h"
 #include "platform/Diag.h"
+#include "platform/OperatorLog.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Settings.h"
@@ -129,6 +130,7 @@ void CControlConManager::connectPeer() {
     }
     if (!connectedAtOnce && err != sockerr::WouldBlock) {
         TW_DIAG("CControlConManager::connectPeer() CONNECT FAILSE! err=%d\n", err);
+        endReason_ = oplog::endpoint(hostName_, port_) + ": " + sockerr::describe(err);
         stream.reset();
         postStatus(kStatusConnectFailed);
         return;
@@ -136,6 +138,8 @@ void CControlConManager::connectPeer() {
     liveHost_ = hostName_;
     liveTls_ = CenterTlsPeer{tls.context, hostName_};
     liveNodeName_ = nodeName_;
+    liveEndpoint_ = oplog::endpoint(hostName_, port_);
+    endReason_.clear();
     ++connection_;
     state_ = connectedAtOnce ? Connected : Connecting;
     stream->setStreamState(state_);
@@ -179,6 +183,7 @@ void CControlConManager::notifyOnConnect(int) {
 void CControlConManager::notifyOnClose(int) {
     TW_DIAG("CControlConManager::notifyOnClose()\n");
     if (!stream_) return;
+    if (endReason_.empty()) endReason_ = "the Center " + liveEndpoint_ + " closed the connection";
     dropStream();
     if (connectServices_) connectServices_->onCenterDisconnect();
     if (publicServices_) publicServices_->dropUnjoinedPairs();
@@ -188,6 +193,14 @@ void CControlConManager::notifyOnClose(int) {
 
 void CControlConManager::notifyOnError(int id, int errorCode) {
     TW_DIAG("Connect SocketError id=%d, error=%d\n", id, errorCode);
+    if (stream_) {
+        // A failed TLS handshake has a reason of its own, more telling than its code.
+        std::string tlsFailure = stream_->TlsFailure();
+        std::string reason = tlsFailure.empty() ? sockerr::describe(errorCode)
+                                                : tlsFailure + " (" + std::to_string(errorCode) + ")";
+        endReason_ = state_ == Connected ? "connection to the Center " + liveEndpoint_ + " failed: " + reason
+                                         : liveEndpoint_ + ": " + reason;
+    }
     notifyOnClose(id);
 }
 
@@ -212,6 +225,8 @@ void CControlConManager::handleFrame(std::uint8_t* data, std::uint32_t length) {
     switch (frame::messageType(data)) {
     case NodeEntryResult:
         if (readNodeEntryResult(data, length).result != 1) {
+            endReason_ = "the Center " + liveEndpoint_ + " refused node name " + oplog::quote(liveNodeName_) +
+                         ": another agent uses it (or, with TLS, the certificate names another node)";
             postStatus(kStatusDuplicateName);
             endConnect();
         }

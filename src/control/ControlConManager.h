@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "control/CenterTls.h"
 #include "control/ServiceEntryPoints.h"
@@ -86,6 +87,9 @@ public:
     void dispatchReceived();
     // The current stream (null while idle), for tests and diagnostics.
     CTcpControlStream* stream() const { return stream_.get(); }
+    // Why the last attempt or connection ended, in words for the operator ("" when it was
+    // ended on purpose or the reason has been taken already); taking it clears it.
+    std::string takeEndReason() { return std::exchange(endReason_, std::string()); }
 
     // ---- send operations: dropped unless connected ----
     void sendNodeEntryRequest();
@@ -129,6 +133,8 @@ private:
     std::string liveHost_;
     CenterTlsPeer liveTls_;   // how relay connections of the live connection speak TLS
     std::u16string liveNodeName_;
+    std::string liveEndpoint_;   // "host:port" of the current connection or attempt
+    std::string endReason_;
     std::uint64_t connection_ = 0;   // counts streams, so a dispatch notices a new one
     CConnectServiceEntryPoints* connectServices_ = nullptr;
     CPublicServiceEntryPoints* publicServices_ = nullptr;

@@ -170,18 +170,18 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
         }
         rearmReceive();
     }
-    if (s.tls) return tlsReceive(buf, len);
+    if (s.tls) return counted(bytesReceived_, tlsReceive(buf, len));
     ssize_t n = ::recv(fd_, buf, static_cast<std::size_t>(len), flags & (MSG_OOB | MSG_PEEK));
     if (n < 0) return failed(sockerr::fromErrno(errno));
-    return static_cast<int>(n);
+    return (flags & MSG_PEEK) ? static_cast<int>(n) : counted(bytesReceived_, static_cast<int>(n));
 }
 
 int CAsyncSocket::Send(const void* buf, int len, int flags) {
     if (fd_ < 0) return failed(sockerr::NotSocket);
     if (len < 0) return failed(sockerr::Invalid);
-    if (state_->tlsContext) return tlsSend(buf, len);
+    if (state_->tlsContext) return counted(bytesSent_, tlsSend(buf, len));
     ssize_t n = ::send(fd_, buf, static_cast<std::size_t>(len), (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<int>(n);
+    if (n >= 0) return counted(bytesSent_, static_cast<int>(n));
     return sendFailed(errno);
 }
 
@@ -207,7 +207,7 @@ int CAsyncSocket::ReceiveToPipe(int pipeWriteFd, int len) {
     ssize_t n = ::splice(fd_, nullptr, pipeWriteFd, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
     if (n < 0) return failed(sockerr::fromErrno(errno));
-    return static_cast<int>(n);
+    return counted(bytesReceived_, static_cast<int>(n));
 }
 
 int CAsyncSocket::SendFromPipe(int pipeReadFd, int len) {
@@ -215,7 +215,7 @@ int CAsyncSocket::SendFromPipe(int pipeReadFd, int len) {
     if (len <= 0 || state_->tlsContext) return failed(sockerr::Invalid);
     ssize_t n = ::splice(pipeReadFd, nullptr, fd_, nullptr, static_cast<std::size_t>(len),
                          SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
-    if (n >= 0) return static_cast<int>(n);
+    if (n >= 0) return counted(bytesSent_, static_cast<int>(n));
     return sendFailed(errno);
 }
 

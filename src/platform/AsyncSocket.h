@@ -53,6 +53,9 @@ constexpr int TlsHandshake = 30002;     // the handshake failed (protocol, the p
 constexpr int TlsCertificate = 30003;   // the peer's certificate was not accepted
 constexpr int TlsClosed = 30004;        // the peer closed the connection during the handshake
 int fromErrno(int err);
+// The reason in the system's words with the code, for lines an operator reads:
+// "Cannot assign requested address (10049)".
+std::string describe(int code);
 }  // namespace sockerr
 
 // Option levels and names for CAsyncSocket::SetSockOpt (the Winsock numbers; the
@@ -145,6 +148,10 @@ public:
     // Local and peer address of the socket (dotted IPv4, port); false without socket.
     bool GetSockName(std::string& address, unsigned& port) const;
     bool GetPeerName(std::string& address, unsigned& port) const;
+    // Bytes this object has sent and received (Send, Receive and their pipe forms, the
+    // plaintext with TLS) since it was made.
+    std::uint64_t bytesSent() const { return bytesSent_; }
+    std::uint64_t bytesReceived() const { return bytesReceived_; }
 
     // The code of the last failing call on this thread (WSAGetLastError).
     static int GetLastError();
@@ -183,6 +190,13 @@ private:
     // Bytes decrypted ahead, or the peer's end, are announced in this round's timer phase.
     void kickTls();
     struct State;
+    // Adds a transfer's result to a byte count and returns it.
+    static int counted(std::uint64_t& total, int n) {
+        if (n > 0) total += static_cast<std::uint64_t>(n);
+        return n;
+    }
     int fd_ = -1;
+    std::uint64_t bytesSent_ = 0;
+    std::uint64_t bytesReceived_ = 0;
     std::unique_ptr<State> state_;   // delivery bookkeeping (see AsyncSocket.cpp)
 };

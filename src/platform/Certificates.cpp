@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
+#include "platform/FileCheck.h"
 #include "platform/TlsContext.h"
 
 namespace certs {
@@ -40,10 +42,11 @@ bool writeFile(const std::string& path, BIO* bio, mode_t mode, std::string& erro
     long size = BIO_get_mem_data(bio, &data);
     ::unlink(path.c_str());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return failed(error, "cannot write " + path);
+    if (fd < 0) return failed(error, "cannot write " + path + ": " + filecheck::systemReason(errno));
+    errno = 0;
     bool ok = ::fchmod(fd, mode) == 0 && ::write(fd, data, static_cast<std::size_t>(size)) == size;
     ok = ::close(fd) == 0 && ok;
-    if (!ok) return failed(error, "cannot write " + path);
+    if (!ok) return failed(error, "cannot write " + path + (errno != 0 ? ": " + filecheck::systemReason(errno) : ""));
     return true;
 }
 

@@ -6,9 +6,10 @@
 
 namespace wallclock {
 
-std::string localTimestamp() {
+std::string localTimestamp() { return localTimestamp(std::chrono::system_clock::now()); }
+
+std::string localTimestamp(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    auto now = system_clock::now();
     std::time_t seconds = system_clock::to_time_t(now);
     auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};

@@ -21,13 +21,15 @@ std::string typeName(unsigned mode) {
     }
 }
 
+std::string systemReason(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
+
 Status examine(const std::string& path) {
     Status status;
     struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return status;   // Missing
         status.kind = Kind::Failed;
-        status.what = std::strerror(errno);
+        status.what = systemReason(errno);
         return status;
     }
     status.mode = st.st_mode & 07777;
@@ -39,7 +41,7 @@ Status examine(const std::string& path) {
 std::string readProblem(const std::string& path) {
     // O_NONBLOCK: a FIFO put there after examine() must not block the open either.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return systemReason(errno);
     ::close(fd);
     return std::string();
 }

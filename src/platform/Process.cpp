@@ -110,6 +110,18 @@ std::size_t openFileLimit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
     return limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
 }
+
+std::size_t openDescriptorCount() {
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/self/fd", error);
+    if (error) return 0;
+    std::size_t count = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) return 0;
+        ++count;
+    }
+    return count > 0 ? count - 1 : 0;   // less the one the listing itself holds open
+}
 }  // namespace process
 
 struct SignalWatcher::Impl : IoHandler {

@@ -31,6 +31,8 @@ void ignoreSignal(int signo);
 void raiseOpenFileLimit();
 // The soft open-file limit: how many descriptors the process may have open.
 std::size_t openFileLimit();
+// How many descriptors the process has open now (0 when /proc cannot be read).
+std::size_t openDescriptorCount();
 // Gives the memory that the allocator holds free back to the system.
 void releaseFreeMemory();
 }  // namespace process

@@ -1,4 +1,7 @@
+#include <netdb.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "platform/AsyncSocket.h"
 
@@ -32,6 +35,48 @@ int sockerr::fromErrno(int err) {
     default: return ErrnoBase + err;
     }
 }
+
+namespace {
+// The errno a code stands for, or 0 for the codes of no errno.
+int errnoOf(int code) {
+    switch (code) {
+    case sockerr::WouldBlock: return EWOULDBLOCK;
+    case sockerr::ConnRefused: return ECONNREFUSED;
+    case sockerr::ConnReset: return ECONNRESET;
+    case sockerr::ConnAborted: return ECONNABORTED;
+    case sockerr::TimedOut: return ETIMEDOUT;
+    case sockerr::HostUnreach: return EHOSTUNREACH;
+    case sockerr::NetUnreach: return ENETUNREACH;
+    case sockerr::AddrInUse: return EADDRINUSE;
+    case sockerr::AddrNotAvail: return EADDRNOTAVAIL;
+    case sockerr::NotConnected: return ENOTCONN;
+    case sockerr::Shutdown: return EPIPE;
+    case sockerr::NotSocket: return ENOTSOCK;
+    case sockerr::Invalid: return EINVAL;
+    case sockerr::TooManyFiles: return EMFILE;
+    case sockerr::NoBuffers: return ENOBUFS;
+    case sockerr::Access: return EACCES;
+    default: return code > sockerr::ErrnoBase && code < sockerr::TlsNotTls ? code - sockerr::ErrnoBase : 0;
+    }
+}
+
+const char* reasonOf(int code) {
+    switch (code) {
+    case 0: return "no error";
+    case sockerr::HostNotFound: return ::gai_strerror(EAI_NONAME);
+    case sockerr::TryAgain: return ::gai_strerror(EAI_AGAIN);
+    case sockerr::TlsNotTls: return "the peer does not speak TLS";
+    case sockerr::TlsHandshake: return "TLS handshake failed";
+    case sockerr::TlsCertificate: return "certificate not accepted";
+    case sockerr::TlsClosed: return "closed during the TLS handshake";
+    default: break;
+    }
+    int err = errnoOf(code);
+    return err != 0 ? std::strerror(err) : "unknown error";
+}
+}  // namespace
+
+std::string sockerr::describe(int code) { return std::string(reasonOf(code)) + " (" + std::to_string(code) + ")"; }
 
 int CAsyncSocket::GetLastError() { return t_lastError; }
 

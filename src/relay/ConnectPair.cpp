@@ -16,6 +16,7 @@ void CConnectPair::connectASide(int sessionID, const std::string& host, int port
                                 const std::string& tlsName) {
     TW_DIAG("CConnectPair::connectASide() sessionID=%d, hostname=%s, port=%d\n", sessionID, host.c_str(), port);
     sessionID_ = sessionID;
+    relayEndpoint_ = host + ":" + std::to_string(port);
     aSide_.prepare(streamkind::ASide, 0, this, bufferKiB_);
     bSide_.prepare(streamkind::BSide, 1, this, bufferKiB_);
     relayTls_ = std::move(tls);

@@ -36,6 +36,8 @@ public:
     void setServicePort(int port) { servicePort_ = port; }
     int servicePort() const { return servicePort_; }
     int sessionID() const { return sessionID_; }
+    // "host:port" of the relay connection, once it was started (for operator lines).
+    const std::string& relayEndpoint() const { return relayEndpoint_; }
     int pairState() const { return pairState_; }
     int bufferKiB() const { return bufferKiB_; }
     CTcpSockStream& aSide() { return aSide_; }
@@ -57,6 +59,7 @@ private:
     CTcpSockStream bSide_;
     int bufferKiB_ = DefaultBufferKiB;
     int sessionID_ = 0;
+    std::string relayEndpoint_;
     CConnectPairListener* listener_ = nullptr;
     int servicePort_ = 0;
     std::shared_ptr<const TlsContext> relayTls_;

@@ -35,6 +35,7 @@ void CForwardPair::connectRelay(const std::string& host, int port, int sessionID
         return;
     }
     sessionID_ = sessionID;
+    relayEndpoint_ = host + ":" + std::to_string(port);
     if (!bSide_) return;
     if (tls) bSide_->UseTls(std::move(tls), tlsName);
     if (bSide_->Connect(host, port)) {

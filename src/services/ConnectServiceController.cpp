@@ -7,7 +7,9 @@
 #include "control/ControlConManager.h"
 #include "control/MsgLogManager.h"
 #include "platform/Diag.h"
+#include "platform/OperatorLog.h"
 #include "platform/Text.h"
+#include "services/SessionLines.h"
 
 namespace {
 std::uint32_t g_requestCounter = 0;
@@ -39,34 +41,43 @@ void CConnectServiceController::startListen() {
     // Nothing is cut to 16 bits: such a port would listen somewhere the operator never chose.
     if (localPort_ < 0 || localPort_ > 65535) {
         TW_DIAG("Error:CConnectServiceController::startListen() LOCALPORT=%d outside 1..65535\n", localPort_);
-        showListenFailure();
+        showListenFailure("port outside 1..65535 (0: the system chooses)");
         return;
     }
     auto stream = std::make_unique<CTcpSockStream>();
     stream->setIdentity(streamkind::ListenPort, 0, this);
     if (!stream->Create(static_cast<unsigned>(localPort_), CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1")) {
         TW_DIAG("Error:CConnectServiceController::startListen()-Create() err=%d\n", CAsyncSocket::GetLastError());
-        showListenFailure();
+        showListenFailure(sockerr::describe(CAsyncSocket::GetLastError()));
         return;
     }
     int on = 1;
     if (!stream->SetSockOpt(sockopt::ReuseAddr, &on, sizeof on)) {
         TW_DIAG("Error:CTcpRepeater::start()-SetSockOpt(() err=%d\n", CAsyncSocket::GetLastError());
-        showListenFailure();
+        showListenFailure(sockerr::describe(CAsyncSocket::GetLastError()));
         return;
     }
     if (!stream->Listen(kBacklog)) {
         TW_DIAG("Error:CTcpRepeater::start()-Listen() err=%d\n", CAsyncSocket::GetLastError());
-        showListenFailure();
+        showListenFailure(sockerr::describe(CAsyncSocket::GetLastError()));
         return;
     }
+    std::string address;
+    listenPort_ = static_cast<unsigned>(localPort_);
+    stream->GetSockName(address, listenPort_);
     listenStream_ = std::move(stream);
     listening_ = 1;
     TW_DIAG("CTcpRepeater::start()-Listen() OK! Port=%d\n", localPort_);
+    oplog::line(entryName() + ": listening on " + oplog::endpoint("127.0.0.1", listenPort_));
 }
 
-void CConnectServiceController::showListenFailure() const {
+std::string CConnectServiceController::entryName() const {
+    return "connect entry " + oplog::quote(serviceName_) + " of " + oplog::quote(nodeName_);
+}
+
+void CConnectServiceController::showListenFailure(const std::string& reason) const {
     // The record stays connectable; the operator learns that nothing listens on the port.
+    oplog::line(entryName() + ": cannot listen on " + oplog::endpoint("127.0.0.1", localPort_) + ": " + reason);
     CMsgLogManager* hub = CMsgLogManager::instanceIfAlive();
     if (!hub) return;
     char status[128];
@@ -77,6 +88,7 @@ void CConnectServiceController::showListenFailure() const {
 void CConnectServiceController::stopListen() {
     if (listening_ != 1) return;
     listening_ = 0;
+    oplog::line(entryName() + ": stopped listening on " + oplog::endpoint("127.0.0.1", listenPort_));
     if (listenStream_) {
         listenStream_->ShutDown(2);
         listenStream_->Close();
@@ -175,7 +187,18 @@ void CConnectServiceController::startTrans(int reqID, int result) {
     CForwardPair::startTrans(*this, reqID, result);
     // A started session's start deadline is over.
     CForwardPair* pair = findForwardPair(pairs_, reqID);
-    if (pair && pair->pairState() == CForwardPair::Transferring) pair->startDeadline().cancel();
+    if (pair && pair->pairState() == CForwardPair::Transferring) {
+        pair->startDeadline().cancel();
+        std::string address;
+        unsigned port = 0;
+        if (pair->aSide()) pair->aSide()->GetPeerName(address, port);
+        oplog::line("session " + std::to_string(pair->sessionID()) + " opened: local program " +
+                    oplog::endpoint(address, port) + " to " + oplog::quote(serviceName_) + " of " + oplog::quote(nodeName_) +
+                    " through the relay " + pair->relayEndpoint());
+    } else if (result != 1) {
+        oplog::line(entryName() + ": the Center refused request " + std::to_string(reqID) +
+                    " (its log says why); the local program's connection is closed");
+    }
     // Started or refused, its set-up is over: a waiting local program may take its place.
     admitWaiting();
 }
@@ -220,21 +243,29 @@ void CConnectServiceController::notifyOnForwardClose(int reqID, int /*sessionID*
     notifyChange();
 }
 
-void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, std::string kind, int /*error*/) {
+void CConnectServiceController::notifyOnForwardError(int reqID, int sessionID, std::string kind, int error) {
     CForwardPair* pair = findForwardPair(pairs_, reqID);
     if (!pair || endsAtRelayInstruction(pair, kind)) return;
     // Only a relay connection in progress is reported; later errors end the session silently.
     if (pair->pairState() == 2) {
+        oplog::line("session " + std::to_string(sessionID) + " for " + entryName() +
+                    ": cannot make the relay connection to " + pair->relayEndpoint() + ": " +
+                    sockerr::describe(error));
         if (CControlConManager* control = CControlConManager::instanceIfAlive())
             control->sendRelayConnectReport(sessionID, 0);
     }
     // A failure during a transfer is passed on as one: the other side is reset, so that
     // neither the local program nor the far service takes a cut stream for a complete one.
-    endSession(pair, pair->pairState() == CForwardPair::Transferring ? StreamEnd::Reset : StreamEnd::Now);
+    const bool relaying = pair->pairState() == CForwardPair::Transferring;
+    endSession(pair, relaying ? StreamEnd::Reset : StreamEnd::Now,
+               std::string(kind == streamkind::ASide ? "the local program's" : "the relay") + " connection failed: " +
+                   sockerr::describe(error));
     notifyChange();
 }
 
-void CConnectServiceController::endSession(CForwardPair* pair, StreamEnd how) {
+void CConnectServiceController::endSession(CForwardPair* pair, StreamEnd how, const std::string& detail) {
+    if (pair->pairState() == CForwardPair::Transferring)
+        oplog::line(sessionlines::ended(pair->sessionID(), pair->aSide(), "the local program", detail));
     pair->releaseStreams(how);
     removePair(*pair);
     admitWaiting();
@@ -246,6 +277,8 @@ void CConnectServiceController::onStartDeadline(CForwardPair* pair) {
     // The timer stops with its pair, so the pair still lives.
     TW_DIAG("CConnectServiceController::onStartDeadline() reqID=%d, sessionID=%d, pairState=%d: no start in %d ms\n",
             pair->reqID(), pair->sessionID(), pair->pairState(), g_startPeriodMs);
+    oplog::line(entryName() + ": no start from the Center for request " + std::to_string(pair->reqID()) + " within " +
+                oplog::duration(g_startPeriodMs) + "; the local program's connection is closed");
     endSession(pair, StreamEnd::Now);
     notifyChange();
 }

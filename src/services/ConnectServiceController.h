@@ -110,8 +110,11 @@ public:
     void notifyOnForwardError(int reqID, int sessionID, std::string kind, int error) override;
 
 private:
-    // Posts the status message that names the port nothing listens on.
-    void showListenFailure() const;
+    // Posts the status message that names the port nothing listens on, and tells the
+    // operator why in an operator line.
+    void showListenFailure(const std::string& reason) const;
+    // "connect entry \"web\" of \"prov\"", for operator lines.
+    std::string entryName() const;
     // Accepts the next waiting local program into a new session when one waits and the
     // port has room for another set-up.
     void admitWaiting();
@@ -122,8 +125,9 @@ private:
     // A pair whose local program left (kind A-side) before its relay instruction is kept
     // until that instruction comes; true when it was kept.
     bool endsAtRelayInstruction(CForwardPair* pair, const std::string& kind);
-    // Ends a session: ends its streams' connections as asked and destroys it.
-    void endSession(CForwardPair* pair, StreamEnd how);
+    // Ends a session: ends its streams' connections as asked and destroys it. A session
+    // that was relaying gets an operator line with its byte counts and the detail.
+    void endSession(CForwardPair* pair, StreamEnd how, const std::string& detail = std::string());
     void onStartDeadline(CForwardPair* pair);
     void notifyChange();
 
@@ -131,6 +135,7 @@ private:
     std::u16string serviceName_;
     int listening_ = 0;
     int localPort_ = 0;
+    unsigned listenPort_ = 0;   // the port listened on (the system's choice for port 0)
     int setupsPerPort_ = kSetupsPerPort;
     std::vector<std::unique_ptr<CForwardPair>> pairs_;
     CConnectServiceControllerUIListener* uiListener_ = nullptr;

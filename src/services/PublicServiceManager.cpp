@@ -4,7 +4,9 @@
 
 #include "control/ControlConManager.h"
 #include "platform/Diag.h"
+#include "platform/OperatorLog.h"
 #include "platform/Settings.h"
+#include "services/SessionLines.h"
 
 namespace {
 // The answers go to the Center through the control connection; the manager drops them
@@ -43,6 +45,13 @@ CConnectPair* CPublicServiceManager::findPair(int sessionID) const {
     return nullptr;
 }
 
+std::string CPublicServiceManager::serviceAt(const CConnectPair& pair) const {
+    auto entry = std::find_if(publicServices_.begin(), publicServices_.end(),
+                              [&](const PublicServiceEntry& e) { return e.servicePort == pair.servicePort(); });
+    return "service " + (entry == publicServices_.end() ? std::string("\"\"") : oplog::quote(entry->serviceName)) +
+           " at " + oplog::endpoint("127.0.0.1", pair.servicePort());
+}
+
 void CPublicServiceManager::destroyPair(const CConnectPair* pair) {
     auto it = std::find_if(connectPairs_.begin(), connectPairs_.end(), [&](const auto& p) { return p.get() == pair; });
     if (it == connectPairs_.end()) return;
@@ -55,6 +64,8 @@ void CPublicServiceManager::openPair(std::int32_t sessionID, const std::u16strin
     auto entry = std::find_if(publicServices_.begin(), publicServices_.end(),
                               [&](const PublicServiceEntry& e) { return e.serviceName == serviceName; });
     if (entry == publicServices_.end() || entry->servicePort == 0) {
+        oplog::line("session " + std::to_string(sessionID) + ": the Center asked for service " +
+                    oplog::quote(serviceName) + ", which this node does not offer");
         sendASideReport(sessionID, 0);
         return;
     }
@@ -92,14 +103,27 @@ void CPublicServiceManager::notifyOnConnectPair(int sessionID, std::string kind)
         sendBSideReport(sessionID, 1);
         // Bytes the relay sent before this have waited in the A-side's socket; they pass now.
         pair->join();
+        oplog::line("session " + std::to_string(sessionID) + " opened: " + serviceAt(*pair) + " through the relay " +
+                    pair->relayEndpoint());
     }
 }
 
-void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string /*kind*/, int /*error*/) {
+void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string kind, int error) {
     CConnectPair* pair = findPair(sessionID);
     if (!pair) return;
-    if (pair->pairState() == 2) sendASideReport(sessionID, 0);
-    else if (pair->pairState() == 4) sendBSideReport(sessionID, 0);
+    const std::string session = "session " + std::to_string(sessionID);
+    if (pair->pairState() == 2) {
+        oplog::line(session + " for " + serviceAt(*pair) + ": cannot make the relay connection to " +
+                    pair->relayEndpoint() + ": " + sockerr::describe(error));
+        sendASideReport(sessionID, 0);
+    } else if (pair->pairState() == 4) {
+        // The Center learns only that it failed; the address and the reason are told here.
+        oplog::line(session + ": cannot connect to " + serviceAt(*pair) + ": " + sockerr::describe(error));
+        sendBSideReport(sessionID, 0);
+    } else if (pair->pairState() == 6) {
+        logEnd(*pair, std::string(kind == streamkind::ASide ? "the relay" : "the service's") +
+                          " connection failed: " + sockerr::describe(error));
+    }
     // A failure during a transfer is passed on as one: the other side is reset, so that
     // neither the service nor the far program takes a cut stream for a complete one.
     pair->endStreams(pair->pairState() == 6 ? StreamEnd::Reset : StreamEnd::Now);
@@ -109,6 +133,11 @@ void CPublicServiceManager::notifyOnErrorPair(int sessionID, std::string /*kind*
 void CPublicServiceManager::notifyOnClosePair(int sessionID, std::string /*kind*/) {
     CConnectPair* pair = findPair(sessionID);
     if (!pair) return;
+    if (pair->pairState() == 6) logEnd(*pair, "");
     pair->endStreams(StreamEnd::Orderly);
     destroyPair(pair);
+}
+
+void CPublicServiceManager::logEnd(CConnectPair& pair, const std::string& detail) const {
+    oplog::line(sessionlines::ended(pair.sessionID(), &pair.bSide(), "the service", detail));
 }

@@ -54,6 +54,10 @@ private:
     CPublicServiceManager();
 
     CConnectPair* findPair(int sessionID) const;
+    // "service \"web\" at 127.0.0.1:8080" for the pair's service, for operator lines.
+    std::string serviceAt(const CConnectPair& pair) const;
+    // The operator line of a relaying session's end, with what its service connection carried.
+    void logEnd(CConnectPair& pair, const std::string& detail) const;
     // Closes the pair's streams, destroys it and takes it out of the list.
     void destroyPair(const CConnectPair* pair);
 

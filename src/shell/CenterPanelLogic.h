@@ -71,6 +71,8 @@ private:
     void onReconnectTick();
     // Connects when the switch is on and the link is idle.
     void connectIfIdle(CControlConManager& manager);
+    // Tells the operator why the last attempt or connection ended, and what comes next.
+    void reportEnd(CControlConManager& manager);
     void setStatus(const std::u16string& text);
 
     CenterPanelView& view_;

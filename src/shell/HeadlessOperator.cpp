@@ -1,11 +1,13 @@
 #include "shell/HeadlessOperator.h"
 
-#include <cstdio>
-
-#include "platform/Clock.h"
+#include "platform/OperatorLog.h"
 #include "platform/Text.h"
+#include "shell/StartReport.h"
 
 HeadlessOperator::HeadlessOperator(const StartOptions& options) {
+    // Standard error is all an operator sees of a headless agent: it gets the operator lines.
+    oplog::setEnabled(true);
+    for (const std::string& line : startReport(options.programDirectory)) print(line);
     // Registered before the panel logic starts its timer, so no status message is lost.
     CMsgLogManager::getInstance()->setListener(this);
     panel_ = std::make_unique<CenterPanelLogic>(static_cast<CenterPanelView&>(*this), options.online);
@@ -13,7 +15,10 @@ HeadlessOperator::HeadlessOperator(const StartOptions& options) {
     if (!panel_->isOnline()) print("the online switch is off: no connection to the Center; start with --online to connect");
 }
 
-HeadlessOperator::~HeadlessOperator() { finish(); }
+HeadlessOperator::~HeadlessOperator() {
+    finish();
+    oplog::setEnabled(false);
+}
 
 void HeadlessOperator::run(EventLoop& loop) {
     if (endRequested_) return;
@@ -55,7 +60,4 @@ void HeadlessOperator::showMessage(const std::u16string& text) { print(text::toU
 
 void HeadlessOperator::notifyOnMessage(std::u16string text) { print(text::toUtf8(text)); }
 
-void HeadlessOperator::print(const std::string& text) {
-    std::fprintf(stderr, "%s %s\n", wallclock::localTimestamp().c_str(), text.c_str());
-    std::fflush(stderr);
-}
+void HeadlessOperator::print(const std::string& text) { oplog::write(text); }

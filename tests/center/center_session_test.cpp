@@ -207,31 +207,39 @@ TEST(CenterSessionTest, UnknownNodeOrServiceIsRefused) {
 }
 
 // Every failure during set-up ends the session: TransferStart 0 to the consumer (while it
-// is there), the provider's relay connection closed, both relay listeners closed.
+// is there), the provider's relay connection closed, both relay listeners closed. The log
+// says in words who failed at what (the suffix of case i is 'a' + i).
 TEST(CenterSessionTest, FailureDuringSetUpEndsTheSession) {
     CenterProcess center;
     struct Case {
         const char* name;
         bool consumerStays;
         std::function<void(Parties&, const Assigned&)> fail;
+        const char* logged;
     } cases[] = {
         {"A-side report 0", true,
-         [](Parties& p, const Assigned& a) { p.provider.send(report(control::ASideConnectReport, a.sessionID, 0)); }},
+         [](Parties& p, const Assigned& a) { p.provider.send(report(control::ASideConnectReport, a.sessionID, 0)); },
+         "failed: provider \"Pa\" could not make its relay connection"},
         {"B-side report 0", true,
          [](Parties& p, const Assigned& a) {
              p.provider.send(report(control::ASideConnectReport, a.sessionID, 1));
              EXPECT_TRUE(p.provider.waitFor(control::BSideRequest));
              p.provider.send(report(control::BSideConnectReport, a.sessionID, 0));
-         }},
+         },
+         "failed: provider \"Pb\" could not connect to its service \"svc\""},
         {"relay report 0", true,
-         [](Parties& p, const Assigned& a) { p.consumer.send(report(control::RelayConnectReport, a.sessionID, 0)); }},
+         [](Parties& p, const Assigned& a) { p.consumer.send(report(control::RelayConnectReport, a.sessionID, 0)); },
+         "failed: consumer \"Cc\" could not make its relay connection"},
         {"consumer relay connection closed", true,
          [](Parties&, const Assigned& a) {
              TcpClient relay(a.consumerPort);
              EXPECT_TRUE(relay.connected());
-         }},
-        {"provider gone", true, [](Parties& p, const Assigned&) { p.provider.conn.close(); }},
-        {"consumer gone", false, [](Parties& p, const Assigned&) { p.consumer.conn.close(); }},
+         },
+         "failed: consumer \"Cd\" relay connection closed before the start"},
+        {"provider gone", true, [](Parties& p, const Assigned&) { p.provider.conn.close(); },
+         "failed: provider \"Pe\" gone"},
+        {"consumer gone", false, [](Parties& p, const Assigned&) { p.consumer.conn.close(); },
+         "failed: consumer \"Cf\" gone"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -245,7 +253,8 @@ TEST(CenterSessionTest, FailureDuringSetUpEndsTheSession) {
             EXPECT_EQ(p.transferResult(5), 0);
         }
         EXPECT_TRUE(providerRelay.closedWithin(kWait));
-        ASSERT_FALSE(center.waitForLog("session " + std::to_string(a.sessionID) + " failed").empty());
+        EXPECT_NE(center.waitForLog("session " + std::to_string(a.sessionID) + " failed").find(c.logged),
+                  std::string::npos);
         EXPECT_FALSE(TcpClient(a.consumerPort).connected());
         EXPECT_FALSE(TcpClient(a.providerPort).connected());
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 #include <string>
 #include <tuple>
@@ -454,6 +455,27 @@ TEST_F(AsyncSocketTest, AnExplicitPortCanBeListenedOnAgainAtOnceAfterItsConnecti
     Probe again;
     ASSERT_TRUE(again.Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
     EXPECT_TRUE(again.Listen());
+}
+
+// Operator lines name an error in the system's words with the agent's code; codes of no
+// errno (the resolver's, TLS failures) have words of their own, and an errno outside the
+// table keeps its own reason.
+TEST(SocketErrorTextTest, EveryKindOfCodeGetsTheSystemsReasonAndItsCode) {
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {
+        {sockerr::ConnRefused, "Connection refused (10061)"},
+        {sockerr::AddrInUse, "Address already in use (10048)"},
+        {sockerr::AddrNotAvail, "Cannot assign requested address (10049)"},
+        {sockerr::Access, "Permission denied (10013)"},
+        {sockerr::TooManyFiles, "Too many open files (10024)"},
+        {sockerr::HostNotFound, "Name or service not known (11001)"},
+        {sockerr::ErrnoBase + EPROTO, "Protocol error (20071)"},
+        {sockerr::TlsCertificate, "certificate not accepted (30003)"},
+        {12345, "unknown error (12345)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sockerr::describe(c.code), c.text);
 }
 
 }  // namespace
