@@ -151,14 +151,14 @@ def parse_args():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(REPO, "build-bench"), help="build directory (release)")
     ap.add_argument("--quick", action="store_true", help="small sizes, for development")
-    ap.add_argument("--paths", default=",".join(ALL_PATHS), help="comma list of: " + ", ".join(ALL_PATHS))
+    ap.add_argument("--paths", help="comma list of: " + ", ".join(ALL_PATHS) + " (default: all; with --profile: tarnwick)")
     ap.add_argument("--parts", default=",".join(PARTS),
                     help="comma list of: relay (the load server's workloads), http (ab against an HTTP server)")
     ap.add_argument("--doc", help="where the table goes (default docs/performance.md; a quick run: its build dir)")
     ap.add_argument("--command", help="the command to name in the document")
     ap.add_argument("--profile", choices=["callgrind", "perf"],
-                    help="run only our path, with the agents and the Center under the profiler "
-                         "(callgrind: quick sizes); results in <build>/profile")
+                    help="run only our path (or the one of --paths), with the agents and the Center under the "
+                         "profiler (callgrind: quick sizes); results in <build>/profile")
     ap.add_argument("--keep", action="store_true", help="keep the work directory (settings, logs)")
     return ap.parse_args()
 
@@ -167,7 +167,7 @@ def main():
     args = parse_args()
     tools = Tools(args.build)
     sizes = QUICK if args.quick or args.profile == "callgrind" else FULL
-    keys = ["tarnwick"] if args.profile else args.paths.split(",")
+    keys = (args.paths or ("tarnwick" if args.profile else ",".join(ALL_PATHS))).split(",")
     command = args.command or "python3 bench/run.py " + " ".join(sys.argv[1:])
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))   # for the relays started below, too

@@ -142,6 +142,8 @@ public:
     std::string PeerCommonName() const;
     // Why the last TLS handshake of this socket failed ("" when none did).
     std::string TlsFailure() const;
+    // The handshake resumed an earlier session of the same TLS context (see TlsContext).
+    bool TlsResumed() const;
 
     bool hasSocket() const { return fd_ >= 0; }
     int fd() const { return fd_; }

@@ -34,8 +34,13 @@ std::string CAsyncSocket::PeerCommonName() const { return state_->tls ? state_->
 
 std::string CAsyncSocket::TlsFailure() const { return state_->tlsFailure; }
 
+bool CAsyncSocket::TlsResumed() const { return state_->tls && state_->tls->resumed(); }
+
 void CAsyncSocket::beginTls() {
     State& s = *state_;
+    // TLS writes whole flights and records; Nagle would hold the last handshake flight or
+    // a short record back until the peer's delayed acknowledgement.
+    SetNoDelay();
     s.tls = std::make_unique<TlsSession>(*s.tlsContext, fd_, s.tlsPeerName);
     s.mode = State::Mode::Handshaking;
     s.tlsWantsWrite = false;
@@ -87,7 +92,7 @@ int CAsyncSocket::tlsReceive(void* buf, int len) {
     int code = 0;
     int n = s.tls->read(buf, len, code);
     if (n > 0) {
-        if (s.tls->pending()) kickTls();
+        kickTls();   // for bytes, an end or a break still waiting inside the session
         return n;
     }
     if (n == 0) {
@@ -120,7 +125,7 @@ void CAsyncSocket::sendTlsEnd() {
 void CAsyncSocket::kickTls() {
     State& s = *state_;
     if (!s.tls || s.tlsKick.active() || s.mode != State::Mode::Connected) return;
-    if (!s.tls->pending() && !s.tls->peerEnded()) return;
+    if (!s.tls->pending() && !s.tls->peerEnded() && !s.tls->brokenAhead()) return;
     s.tlsKick.start(*s.loop, 0, false, [this] {
         // As if the socket were readable: the delivery rules decide what comes.
         if (state_->mode == State::Mode::Connected) deliverStreamEvent(EPOLLIN);

@@ -21,4 +21,11 @@ std::string readProblem(const std::string& path);
 std::string systemReason(int err);
 // "a FIFO", "a directory", ...: what a file of this type is called in a message.
 std::string typeName(unsigned mode);
+// Who other than the file's owner and this program's user may use the file at path: ""
+// when nobody, otherwise who ("group or others (mode 0640)", "user 1001 (ACL)", ...). A
+// file with an access ACL is judged by its entries, since its mode then shows the ACL's
+// mask in place of the owning group's bits; an entry for this program's own user is how
+// systemd hands a credential to a service (owner root, mode 0400, read for the service's
+// user through the ACL).
+std::string sharedWith(const std::string& path);
 }  // namespace filecheck

@@ -5,10 +5,18 @@
 // refuses a connection without it; a client checks the server's certificate against the
 // CA and against the name it connected to (a DNS name or an IP address in the subject's
 // alternative names).
+//
+// A client context keeps the newest session ticket its server gave it: later connections
+// to the same server (the relay connections beside a control connection) resume that
+// session, with no certificates sent and no signatures made, and the server still knows
+// the client's verified certificate from the session. A server keeps its sessions in its
+// context, so a new server context (new certificates) makes every client start with a
+// full handshake again.
 #include <memory>
 #include <string>
 
 struct ssl_ctx_st;
+struct ssl_st;
 
 class TlsContext {
 public:
@@ -28,6 +36,10 @@ public:
     // Whether a private key file may be used: readable by its owner only. Otherwise
     // `error` says so.
     static bool keyFileIsPrivate(const std::string& keyFile, std::string& error);
+
+    // A client connection to peerName: offers the session kept for that name, if any, and
+    // keeps the tickets the connection receives.
+    void prepareClient(ssl_st* ssl, const std::string& peerName) const;
 
 private:
     TlsContext(Role role, ssl_ctx_st* ctx) : role_(role), ctx_(ctx) {}

@@ -1,12 +1,14 @@
 #include "platform/TlsSession.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/AsyncSocket.h"
 
@@ -21,20 +23,22 @@ bool isAddress(const std::string& name) {
 }  // namespace
 
 TlsSession::TlsSession(const TlsContext& context, int fd, const std::string& peerName)
-    : ssl_(SSL_new(context.native())), fd_(fd), server_(context.role() == TlsContext::Role::Server) {
+    : ssl_(SSL_new(context.native())), fd_(fd), server_(context.role() == TlsContext::Role::Server), peerName_(peerName) {
     if (!ssl_) return;
     SSL_set_fd(ssl_, fd);
+    nonBlocking_ = (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
     if (server_) {
         SSL_set_accept_state(ssl_);
         return;
     }
     SSL_set_connect_state(ssl_);
-    if (isAddress(peerName)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peerName.c_str());
+    if (isAddress(peerName_)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peerName_.c_str());
     } else {
-        SSL_set1_host(ssl_, peerName.c_str());
-        SSL_set_tlsext_host_name(ssl_, peerName.c_str());
+        SSL_set1_host(ssl_, peerName_.c_str());
+        SSL_set_tlsext_host_name(ssl_, peerName_.c_str());
     }
+    context.prepareClient(ssl_, peerName_);
 }
 
 TlsSession::~TlsSession() { SSL_free(ssl_); }
@@ -85,21 +89,40 @@ int TlsSession::brokenCode(int sslError) {
 
 int TlsSession::read(void* buf, int len, int& code) {
     if (peerEnded_) return 0;
+    if (brokenAhead_ != 0) {
+        code = std::exchange(brokenAhead_, 0);
+        return -1;
+    }
     if (broken_) {
         code = sockerr::ConnReset;
         return -1;
     }
-    ERR_clear_error();
-    errno = 0;
-    int n = SSL_read(ssl_, buf, len);
-    if (n > 0) return n;
-    int error = SSL_get_error(ssl_, n);
-    if (error == SSL_ERROR_ZERO_RETURN) {
-        peerEnded_ = true;
-        return 0;
+    // A record holds at most 16 KiB: read on while records are there and room is left, so
+    // that a large buffer fills in one call. On a blocking socket (a caller that waits for
+    // readability itself) only what is already inside the session, so it never waits.
+    auto* into = static_cast<unsigned char*>(buf);
+    int total = 0;
+    while (total < len && (total == 0 || nonBlocking_ || SSL_has_pending(ssl_) == 1)) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_read(ssl_, into + total, len - total);
+        if (n > 0) {
+            total += n;
+            continue;
+        }
+        int error = SSL_get_error(ssl_, n);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            peerEnded_ = true;
+        } else {
+            code = brokenCode(error);
+            if (total > 0 && broken_) brokenAhead_ = code;
+        }
+        // The bytes read so far go out first; an end or a break found after them is
+        // reported by the next call.
+        if (total == 0) return peerEnded_ ? 0 : -1;
+        break;
     }
-    code = brokenCode(error);
-    return -1;
+    return total;
 }
 
 int TlsSession::write(const void* buf, int len, int& code) {
@@ -116,7 +139,11 @@ int TlsSession::write(const void* buf, int len, int& code) {
     return -1;
 }
 
-bool TlsSession::pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+// Read ahead, OpenSSL may hold bytes of records it has not decrypted yet, which the
+// socket no longer shows as readable.
+bool TlsSession::pending() const { return ssl_ && !broken_ && SSL_has_pending(ssl_) == 1; }
+
+bool TlsSession::resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
 
 bool TlsSession::sendEnd() {
     if (endSent_ || broken_ || !ssl_) return true;

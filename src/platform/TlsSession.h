@@ -26,9 +26,14 @@ public:
     int read(void* buf, int len, int& code);
     // Bytes taken (> 0), or -1 with `code` set (10035: the socket is full).
     int write(const void* buf, int len, int& code);
-    // Decrypted bytes wait inside the session (the socket may not be readable for them).
+    // Bytes wait inside the session (the socket may not be readable for them).
     bool pending() const;
     bool peerEnded() const { return peerEnded_; }
+    // A read found the connection broken after handing out earlier bytes; the next read
+    // reports it.
+    bool brokenAhead() const { return brokenAhead_ != 0; }
+    // The handshake resumed an earlier session instead of checking certificates anew.
+    bool resumed() const;
     // Sends the orderly end (close_notify) once; false while it could not go out yet.
     bool sendEnd();
 
@@ -45,10 +50,13 @@ private:
     ssl_st* ssl_;
     int fd_;
     bool server_;
+    bool nonBlocking_ = false;
+    std::string peerName_;
     bool checkedFirstByte_ = false;
     bool peerEnded_ = false;
     bool endSent_ = false;
     bool broken_ = false;   // OpenSSL must not be asked to send anything more
+    int brokenAhead_ = 0;   // the code the next read reports (see brokenAhead)
     int failureCode_ = 0;
     std::string failureReason_;
 };

@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "control/CenterTls.h"
 #include "control/ControlConManager.h"
 #include "platform/FileCheck.h"
 #include "platform/Profile.h"
@@ -176,8 +177,8 @@ public:
 
     int readInt(const IniEntry& e) const { return reader_.getInt(e.section, e.key, 0); }
 
-    // A TLS file's path as the agent resolves it: relative to the settings directory.
-    std::string tlsPath(const std::string& value) const { return value[0] == '/' ? value : directory_ + "/" + value; }
+    // A TLS file's path as the agent resolves it ("" for the credentials directory outside a service).
+    std::string tlsPath(const std::string& value) const { return centerTlsFile(value, directory_); }
     // False once a TLS file was found missing or unreadable.
     bool tlsFilesReadable() const { return tlsFilesReadable_; }
 
@@ -237,6 +238,13 @@ private:
     void checkTlsFile(const IniEntry& e) {
         if (e.value.empty()) return;
         std::string path = tlsPath(e.value);
+        if (path.empty()) {
+            // Only the service sees its credentials: nothing to check from here.
+            tlsFilesReadable_ = false;
+            warn(e, "names ${CREDENTIALS_DIRECTORY}, which systemd sets only inside a service with LoadCredential=: "
+                    "not checked here");
+            return;
+        }
         filecheck::Status status = filecheck::examine(path);
         std::string problem = status.kind == filecheck::Kind::Missing ? "no such file" : regularFileProblem(path, status);
         if (problem.empty()) return;

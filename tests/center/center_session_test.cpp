@@ -1,6 +1,7 @@
 // Relay sessions between a fake consumer and a fake provider, against the real Center.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -185,6 +186,35 @@ TEST(CenterSessionTest, RelayConnectionFromAnotherAddressIsClosedAndDoesNotCount
     char got[4] = {};
     ASSERT_TRUE(r.provider->readExact(got, 4));
     EXPECT_EQ(std::string(got, 4), "ping");
+}
+
+TEST(CenterSessionTest, ClearRelayPortsAreTakenAtRandomSoTheNextOnesCannotBeTakenFirst) {
+    // A relay listener in clear text takes the first connection from the agent's address. A
+    // process there that connects to the ports after the last session's took every
+    // session's relay connection while ports were taken in order; taken at random, its
+    // guesses miss (a hit is as likely as guessing 2 ports of 25000).
+    const unsigned low = 30000, high = 54999;
+    CenterProcess center({"--relay-ports", std::to_string(low) + "-" + std::to_string(high)});
+    Parties p(center.port());
+    unsigned last = 0;
+    for (std::int32_t reqID = 1; reqID <= 6; ++reqID) {
+        SCOPED_TRACE("session " + std::to_string(reqID));
+        Assigned a = p.request(reqID);
+        for (unsigned port : {a.consumerPort, a.providerPort}) {
+            EXPECT_GE(port, low);
+            EXPECT_LE(port, high);
+        }
+        if (last != 0) {
+            for (unsigned guess : {last + 1, last + 2}) TcpClient squatter(guess <= high ? guess : guess - (high - low + 1));
+        }
+        last = std::max(a.consumerPort, a.providerPort);
+        Relay r = p.establish(a, reqID);
+        ASSERT_TRUE(r.consumer && r.provider);
+        ASSERT_TRUE(r.consumer->sendAll("ping", 4));
+        char got[4] = {};
+        ASSERT_TRUE(r.provider->readExact(got, 4));
+        EXPECT_EQ(std::string(got, 4), "ping");
+    }
 }
 
 TEST(CenterSessionTest, UnknownNodeOrServiceIsRefused) {

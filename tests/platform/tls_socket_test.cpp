@@ -100,22 +100,30 @@ protected:
         EXPECT_TRUE(c) << error;
         return c;
     }
-    // Listens (with TLS unless plain) and connects client to it (with TLS if given).
-    void open(Listener& listener, Peer& client, std::shared_ptr<TlsContext> clientContext, bool plainServer = false,
-              const std::string& name = "127.0.0.1") {
-        ASSERT_TRUE(listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
-        if (!plainServer) {
-            ASSERT_TRUE(listener.UseTls(server));
-        }
-        ASSERT_TRUE(listener.Listen(5));
+    // Listens (with TLS unless plain); the port, 0 on failure.
+    unsigned listen(Listener& listener, bool plainServer = false) {
         std::string address;
         unsigned port = 0;
-        ASSERT_TRUE(listener.GetSockName(address, port));
+        bool ok = listener.Create(0, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1") &&
+                  (plainServer || listener.UseTls(server)) && listener.Listen(5) && listener.GetSockName(address, port);
+        EXPECT_TRUE(ok);
+        return ok ? port : 0;
+    }
+    // Connects client to port (with TLS if given).
+    void connect(Peer& client, unsigned port, std::shared_ptr<TlsContext> clientContext,
+                 const std::string& name = "127.0.0.1") {
         ASSERT_TRUE(client.Create());
         if (clientContext) {
             ASSERT_TRUE(client.UseTls(clientContext, name));
         }
         client.Connect("127.0.0.1", static_cast<int>(port));
+    }
+    // Listens and connects client to it.
+    void open(Listener& listener, Peer& client, std::shared_ptr<TlsContext> clientContext, bool plainServer = false,
+              const std::string& name = "127.0.0.1") {
+        unsigned port = listen(listener, plainServer);
+        ASSERT_NE(port, 0u);
+        connect(client, port, std::move(clientContext), name);
     }
     bool until(const std::function<bool()>& cond) { return loop->runUntil(cond, 10s); }
 
@@ -149,6 +157,46 @@ TEST_F(TlsSocketTest, BytesPassBothWaysAndEachSideEndsInOrder) {
     served.push();
     ASSERT_TRUE(until([&] { return client.saw("close:0"); }));
     EXPECT_TRUE(client.data == down);
+}
+
+TEST_F(TlsSocketTest, LaterConnectionsResumeTheSessionAndTheServerStillKnowsTheClient) {
+    Listener listener;
+    const unsigned port = listen(listener);
+    ASSERT_NE(port, 0u);
+    auto client = context(TlsContext::Role::Client, "node-a");
+    std::vector<std::unique_ptr<Peer>> clients;
+    // Connects one more client with the same context; true once the server has said hello
+    // (its session tickets come before that).
+    auto connectOne = [&] {
+        clients.push_back(std::make_unique<Peer>());
+        Peer& c = *clients.back();
+        connect(c, port, client);
+        const std::size_t n = clients.size();
+        if (!until([&] { return listener.accepted.size() == n && listener.accepted.back()->saw("connect:0"); })) return false;
+        listener.accepted.back()->out = "hello";
+        listener.accepted.back()->push();
+        return until([&] { return c.data == "hello"; });
+    };
+    ASSERT_TRUE(connectOne());
+    EXPECT_FALSE(clients[0]->TlsResumed());
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(connectOne());
+        EXPECT_TRUE(clients[i]->TlsResumed() && listener.accepted[i]->TlsResumed()) << "connection " << i;
+        // The certificates are not sent again, yet both sides still know whom they talk to.
+        EXPECT_EQ(listener.accepted[i]->PeerCommonName(), "node-a");
+        EXPECT_EQ(clients[i]->PeerCommonName(), "center");
+    }
+    clients[2]->out = "through a resumed session";
+    clients[2]->push();
+    ASSERT_TRUE(until([&] { return listener.accepted[2]->data == "through a resumed session"; }));
+
+    // New server files (as a reload reads them): the old tickets are worthless, the next
+    // connection makes a full handshake and works.
+    server = context(TlsContext::Role::Server, "center");
+    ASSERT_TRUE(listener.UseTls(server));
+    ASSERT_TRUE(connectOne());
+    EXPECT_FALSE(clients[3]->TlsResumed());
+    EXPECT_EQ(listener.accepted[3]->PeerCommonName(), "node-a");
 }
 
 TEST_F(TlsSocketTest, RefusalsAreReportedWithTheirReason) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/FileText.h"
@@ -140,6 +141,21 @@ TEST(SettingsCheckTest, TlsFilesMustExistBeReadableAndComeTogether) {
         "error: DuzizizEzezad.ore:2 [SYSTEM] TLSCA=\"ca.pem\": TLS needs TLSCA, TLSCERT and TLSKEY together; "
         "TLSCERT and TLSKEY missing",
     }));
+    // A key handed over by systemd: outside the service there is nothing to check; inside,
+    // the file in the credentials directory is checked.
+    writeFile(dir.file("DuzizizEzezad.ore"),
+              "[SYSTEM]\nTLSCA=ca.pem\nTLSCERT=ca.pem\nTLSKEY=${CREDENTIALS_DIRECTORY}/node.key\n");
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_EQ(problemTexts(dir.path()), (std::vector<std::string>{
+        "warning: DuzizizEzezad.ore:4 [SYSTEM] TLSKEY=\"${CREDENTIALS_DIRECTORY}/node.key\": names "
+        "${CREDENTIALS_DIRECTORY}, which systemd sets only inside a service with LoadCredential=: not checked here",
+    }));
+    TempDir credentials;
+    ::setenv("CREDENTIALS_DIRECTORY", credentials.path().c_str(), 1);
+    EXPECT_EQ(problemTexts(dir.path()), (std::vector<std::string>{
+        "error: DuzizizEzezad.ore:4 [SYSTEM] TLSKEY=\"${CREDENTIALS_DIRECTORY}/node.key\": no such file",
+    }));
+    ::unsetenv("CREDENTIALS_DIRECTORY");
 }
 
 TEST(SettingsCheckTest, APathThatIsNoRegularFileIsReportedWithoutBlocking) {
