@@ -80,7 +80,7 @@ bool CAsyncSocket::Create(unsigned port, int type, long events, const std::strin
         return fail(sockerr::fromErrno(err));
     }
     fd_ = fd;
-    *state_ = State{};
+    state_->reset();
     state_->loop = loop;
     state_->notify = events;
     return true;
@@ -104,10 +104,7 @@ bool CAsyncSocket::Connect(const std::string& host, int port) {
         // Failed at once (refused on loopback, unreachable network): the outcome comes
         // through OnConnect all the same, after the caller has returned.
         s.connectErrno = errno;
-        s.connectTimer = s.loop->addTimer(0, false, [this] {
-            state_->connectTimer = 0;
-            finishConnect(state_->connectErrno);
-        });
+        s.connectTimer.start(*s.loop, 0, false, [this] { finishConnect(state_->connectErrno); });
     }
     return fail(sockerr::WouldBlock);
 }
@@ -136,7 +133,7 @@ bool CAsyncSocket::Accept(CAsyncSocket& into) {
     if (fd < 0) return failErrno();
     into.fd_ = fd;
     State& t = *into.state_;
-    t = State{};
+    t.reset();
     t.loop = s.loop;
     t.notify = s.notify;
     t.mode = State::Mode::Connected;
@@ -158,8 +155,7 @@ int CAsyncSocket::Receive(void* buf, int len, int flags) {
             // after the hold period at the latest; other sockets are served meanwhile.
             if (!s.readHeld) {
                 s.readHeld = true;
-                s.holdTimer = s.loop->addTimer(receiveHoldMs_, false, [this] {
-                    state_->holdTimer = 0;
+                s.holdTimer.start(*s.loop, receiveHoldMs_, false, [this] {
                     state_->readHeld = false;
                     sync();
                     kickTls();
@@ -222,7 +218,7 @@ int CAsyncSocket::SendFromPipe(int pipeReadFd, int len) {
 void CAsyncSocket::wakeReceive() {
     State& s = *state_;
     if (fd_ < 0 || !s.readHeld) return;
-    if (s.holdTimer) s.loop->cancelTimer(std::exchange(s.holdTimer, 0));
+    s.holdTimer.cancel();
     s.readHeld = false;
     sync();   // re-arms reading; the next round reports data still unread
     kickTls();
@@ -235,14 +231,18 @@ bool CAsyncSocket::ShutDown(int how) {
     return true;
 }
 
+void CAsyncSocket::State::reset() {
+    connectTimer.cancel();
+    holdTimer.cancel();
+    tlsKick.cancel();
+    static_cast<AsyncSocketFields&>(*this) = AsyncSocketFields{};
+}
+
 int CAsyncSocket::release() {
     if (fd_ < 0) return -1;
     State& s = *state_;
-    if (s.holdTimer) s.loop->cancelTimer(s.holdTimer);
-    if (s.connectTimer) s.loop->cancelTimer(s.connectTimer);
-    if (s.tlsKick) s.loop->cancelTimer(s.tlsKick);
     if (s.token) s.loop->removeWatch(s.token);
-    s = State{};
+    s.reset();
     return std::exchange(fd_, -1);
 }
 

@@ -26,7 +26,7 @@ int pendingError(int fd) {
 
 std::uint32_t CAsyncSocket::State::interest() const {
     switch (mode) {
-    case Mode::Connecting: return connectTimer ? 0 : kOut;
+    case Mode::Connecting: return connectTimer.active() ? 0 : kOut;
     case Mode::Handshaking: return tlsWantsWrite ? kOut : kIn;
     case Mode::Listening: return acceptArmed ? kIn : 0;
     case Mode::Connected: {

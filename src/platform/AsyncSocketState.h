@@ -5,9 +5,12 @@
 #include <string>
 
 #include "platform/AsyncSocket.h"
+#include "platform/ScopedTimer.h"
 #include "platform/TlsSession.h"
 
-struct CAsyncSocket::State {
+// What a socket knows of its connection. Create, Accept and the end of a connection start
+// it afresh by assignment; the socket's timers (below) cannot be assigned and are cancelled.
+struct AsyncSocketFields {
     enum class Mode {
         Created,      // has a socket, gets no notification
         Connecting,   // waits for the outcome of Connect
@@ -30,17 +33,23 @@ struct CAsyncSocket::State {
     bool closeDelivered = false;  // OnClose came; reading is over
     bool lastWasSend = false;     // alternates OnSend and OnReceive when both are ready
 
-    int connectErrno = 0;                 // a connect that failed at once...
-    EventLoop::TimerId connectTimer = 0;  // ...is reported by this timer
-    EventLoop::TimerId holdTimer = 0;     // ends a hold-back at the latest
+    int connectErrno = 0;         // a connect that failed at once, reported by connectTimer
 
     std::shared_ptr<const TlsContext> tlsContext;   // null: clear text
     std::string tlsPeerName;                        // what a client checks the certificate against
     std::unique_ptr<TlsSession> tls;                // the connection's TLS, once connected
     bool tlsWantsWrite = false;                     // the handshake waits for writability
-    EventLoop::TimerId tlsKick = 0;
     std::string tlsFailure;
+};
 
+struct CAsyncSocket::State : AsyncSocketFields {
+    // The socket's timers, on its loop; they stop with the socket.
+    ScopedTimer connectTimer;   // reports a connect that failed at once
+    ScopedTimer holdTimer;      // ends a hold-back at the latest
+    ScopedTimer tlsKick;        // announces bytes decrypted ahead, or the peer's end
+
+    // Back to a new socket's state: every timer cancelled, every field as declared.
+    void reset();
     // The epoll events this state waits for (0: none, the socket leaves epoll).
     std::uint32_t interest() const;
 };

@@ -124,10 +124,9 @@ void CAsyncSocket::sendTlsEnd() {
 
 void CAsyncSocket::kickTls() {
     State& s = *state_;
-    if (!s.tls || s.tlsKick || s.mode != State::Mode::Connected) return;
+    if (!s.tls || s.tlsKick.active() || s.mode != State::Mode::Connected) return;
     if (!s.tls->pending() && !s.tls->peerEnded() && !s.tls->brokenAhead()) return;
-    s.tlsKick = s.loop->addTimer(0, false, [this] {
-        state_->tlsKick = 0;
+    s.tlsKick.start(*s.loop, 0, false, [this] {
         // As if the socket were readable: the delivery rules decide what comes.
         if (state_->mode == State::Mode::Connected) deliverStreamEvent(EPOLLIN);
     });

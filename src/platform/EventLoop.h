@@ -18,7 +18,7 @@
 //  - An object's timers are ScopedTimers (ScopedTimer.h) held by the object they call
 //    back, so destroying the object cancels them; work for an object "a little later,
 //    outside every caller" is a ScopedTimer of 0 ms, not a posted task. No bare TimerId
-//    outside src/platform.
+//    outside ScopedTimer and the loop itself (a socket's own timers are ScopedTimers too).
 //  - An object that must go while frames of its own handlers are still on the stack is
 //    handed to a Graveyard (Graveyard.h), which destroys it in the next posted phase;
 //    its sockets are closed first, so it hears nothing more.

@@ -18,6 +18,9 @@ public:
     // current loop (nothing happens without one). The callback may restart, cancel or
     // destroy the timer.
     void start(int periodMs, bool repeat, std::function<void()> callback);
+    // The same on a given loop: for objects that registered with a loop of their own
+    // (a socket, a lingering connection) and keep their timers on that same loop.
+    void start(EventLoop& loop, int periodMs, bool repeat, std::function<void()> callback);
     void cancel();
     // True from start() until a one-shot timer fires or the timer is cancelled.
     bool active() const { return id_ != 0; }

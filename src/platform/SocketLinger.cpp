@@ -7,15 +7,17 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/ScopedTimer.h"
+
 class SocketLinger::Entry : public IoHandler {
 public:
     Entry(SocketLinger& owner, int fd) : owner_(owner), fd_(fd) {
-        token = owner.loop_.addWatch(fd, EPOLLIN | EPOLLRDHUP, this);
-        timer = owner.loop_.addTimer(owner.periodMs_, false, [this] { owner_.release(fd_); });
+        token_ = owner.loop_.addWatch(fd, EPOLLIN | EPOLLRDHUP, this);
+        // The release destroys this entry, and the timer with it.
+        timer_.start(owner.loop_, owner.periodMs_, false, [this] { owner_.release(fd_); });
     }
     ~Entry() override {
-        owner_.loop_.removeWatch(token);
-        owner_.loop_.cancelTimer(timer);
+        owner_.loop_.removeWatch(token_);
         ::close(fd_);
     }
     Entry(const Entry&) = delete;
@@ -26,12 +28,11 @@ public:
         if (!drain(fd_)) owner_.release(fd_);
     }
 
-    EventLoop::Token token = 0;
-    EventLoop::TimerId timer = 0;
-
 private:
     SocketLinger& owner_;
     int fd_;
+    EventLoop::Token token_ = 0;
+    ScopedTimer timer_;   // the linger period
 };
 
 SocketLinger::SocketLinger(EventLoop& loop) : loop_(loop) {}

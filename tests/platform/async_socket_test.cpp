@@ -162,6 +162,40 @@ TEST_F(AsyncSocketTest, ConnectFailsAtOnceOnlyForBadNamesAndPorts) {
     }
 }
 
+// A connect that the kernel fails at once (here: to the listener from the address and port
+// of a connection that is already there) is reported by a timer after Connect has
+// returned; the report may start the next attempt on a new socket in the same object,
+// which is reported the same way, or destroy the object.
+TEST_F(AsyncSocketTest, AConnectFailedAtOnceMayBeRetriedOrTheSocketDestroyedFromItsReport) {
+    const unsigned fixed = freePort();
+    auto connectFrom = [&](Probe& p) {
+        ASSERT_TRUE(p.Create(fixed, CAsyncSocket::SOCK_STREAM_TYPE, CAsyncSocket::ALL_NOTIFICATIONS, "127.0.0.1"));
+        EXPECT_FALSE(p.Connect("127.0.0.1", static_cast<int>(port)));
+        EXPECT_EQ(CAsyncSocket::GetLastError(), sockerr::WouldBlock);
+    };
+    Probe first, firstServer;
+    ASSERT_NO_FATAL_FAILURE(connectFrom(first));
+    ASSERT_TRUE(until([&] { return first.count("send:0") == 1 && listener.count("accept:0") == 1; }));
+    ASSERT_TRUE(listener.Accept(firstServer));
+
+    auto s = std::make_unique<Probe>();
+    int reports = 0;
+    s->hook = [&](Probe& p, const std::string&) {
+        EXPECT_EQ(p.log.back(), "connect:10049");
+        if (++reports < 3) {
+            p.Close();
+            connectFrom(p);
+        } else {
+            s.reset();
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(connectFrom(*s));
+    EXPECT_TRUE(s->log.empty());
+    ASSERT_TRUE(until([&] { return s == nullptr; }));
+    EXPECT_EQ(reports, 3);
+    settle(20);
+}
+
 TEST_F(AsyncSocketTest, ASocketWithoutConnectOrListenIsSilentAndOccupiedObjectsRefuseCreateAndAccept) {
     Probe idle, none;
     char buf[4];
